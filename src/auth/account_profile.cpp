@@ -1,0 +1,67 @@
+#include "auth/account_profile.h"
+
+#include "auth/credential_files.h"
+#include "client/client.h"
+#include "json/json.h"
+#include "os/files.h"
+
+namespace crateway {
+namespace {
+
+constexpr const char* kAccountFile = "u.txt";
+constexpr const char* kStaleSuffix = ".str";
+
+// Files ending in ".str" are left-overs of an older layout of the tracks folder.
+void remove_stale_files(const std::string& tracks_folder) {
+  for (const std::string& name : os::list_files(tracks_folder)) {
+    if (name.size() >= 5 && os::ends_with(name, kStaleSuffix)) {
+      os::remove_in_folder(tracks_folder, name);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> account_user_id(const char* account_text) {
+  JsonPtr account(json_parse(account_text));
+  const JsonValue* id = account ? json_get_int(account.get(), "id") : nullptr;
+  if (id == nullptr) {
+    return std::nullopt;
+  }
+  return id->value.integer;
+}
+
+bool set_up_profile(ClientState& state, const char* account_text, bool from_service) {
+  state.profile.reset();
+  state.user_id = 0;
+  if (account_text == nullptr) {
+    return false;
+  }
+  JsonPtr account(json_parse(account_text));
+  const JsonValue* id = account ? json_get_int(account.get(), "id") : nullptr;
+  if (id == nullptr) {
+    return false;
+  }
+  state.user_id = id->value.integer;
+  state.profile = std::move(account);
+  const std::string decimal = std::to_string(state.user_id);
+
+  state.user_folder = os::join_path(state.data_folder, decimal);
+  state.events_folder = os::join_path(*state.user_folder, "ev");
+  state.playlists_folder = os::join_path(*state.user_folder, "pl");
+  state.tracks_folder = os::join_path(*state.user_folder, "tr");
+  for (const std::string* folder : {&*state.user_folder, &*state.events_folder,
+                                    &*state.playlists_folder, &*state.tracks_folder}) {
+    os::make_directory(*folder, 0777);
+  }
+
+  write_user_id(state);
+  if (from_service) {
+    os::write_text_file(*state.user_folder, kAccountFile, account_text);
+  } else {
+    remove_stale_files(*state.tracks_folder);
+  }
+  return true;
+}
+
+}  // namespace crateway

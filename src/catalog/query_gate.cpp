@@ -1,0 +1,169 @@
+#include "catalog/query_gate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "auth/authorisation_flow.h"
+#include "client/client.h"
+#include "client/result_codes.h"
+#include "json/json.h"
+#include "net/i_networking.h"
+#include "net/transport_code.h"
+
+namespace crateway {
+namespace {
+
+struct Paging {
+  const char* next = nullptr;
+  const char* previous = nullptr;
+  int32_t count = 0;
+  int32_t per_page = 0;
+  int32_t page = 0;
+  int32_t pages = 0;
+};
+
+// A URL of the API's own host comes back as the path after the base URL, ready to be passed
+// to crateway_query again; any other URL is delivered whole.
+const char* without_base_url(const char* url, const std::string& base_url) {
+  if (url != nullptr && !base_url.empty() && std::strncmp(url, base_url.c_str(), base_url.size()) == 0) {
+    return url + base_url.size();
+  }
+  return url;
+}
+
+// "page" holds this page and the number of pages as "3/12"; only leading digits count.
+void read_page(const JsonValue* page, Paging& paging) {
+  if (page == nullptr) {
+    return;
+  }
+  const std::string text = page->value.string;
+  const size_t slash = text.find('/');
+  paging.page = static_cast<int32_t>(std::strtol(text.substr(0, slash).c_str(), nullptr, 10));
+  if (slash != std::string::npos) {
+    paging.pages = static_cast<int32_t>(std::strtol(text.c_str() + slash + 1, nullptr, 10));
+  }
+}
+
+void hand_over_authorization(ClientState& state, const ApiResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name == "X-Cw-Auth" || name == "Authorization") {
+      state.request_layer->set_authorization(value);
+      return;
+    }
+  }
+}
+
+void report_answer(const QueryContext& context, const ApiResponse& response) {
+  ClientState& state = *context.state;
+  JsonPtr parsed(json_parse(response.data));
+  const JsonValue* count = parsed ? json_get_int(parsed.get(), "count") : nullptr;
+  const JsonValue* per_page = parsed ? json_get_int(parsed.get(), "per_page") : nullptr;
+  const JsonValue* results = parsed ? json_get(parsed.get(), "results") : nullptr;
+  if (count != nullptr && per_page != nullptr && results != nullptr) {
+    Paging paging;
+    read_page(json_get_string(parsed.get(), "page"), paging);
+    const JsonValue* next = json_get_string(parsed.get(), "next");
+    const JsonValue* previous = json_get_string(parsed.get(), "previous");
+    paging.next = without_base_url(next ? next->value.string : nullptr, state.api_base_url);
+    paging.previous =
+        without_base_url(previous ? previous->value.string : nullptr, state.api_base_url);
+    paging.count = static_cast<int32_t>(count->value.integer);
+    paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
+    context.result_function(state.client, context.user_value, context.handle(), kResultOk,
+                            response.data, results, paging.next, paging.previous, paging.count,
+                            paging.per_page, paging.page, paging.pages);
+    return;
+  }
+  context.result_function(state.client, context.user_value, context.handle(), kResultOk,
+                          response.data, parsed.get(), nullptr, nullptr, 0, 0, 0, 0);
+}
+
+bool query_answer_handler(void* raw_context, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return true;
+  }
+  std::unique_ptr<QueryContext> context(static_cast<QueryContext*>(raw_context));
+  ClientState& state = *context->state;
+  os::recursive_mutex::scoped_lock held(state.lock);
+  --state.in_flight;
+  if (state.shutting_down) {
+    return true;
+  }
+  switch (response.status) {
+    case 200:
+      hand_over_authorization(state, response);
+      report_answer(*context, response);
+      break;
+    case 401:
+      if (state.client->login_state == kLoggedOut) {
+        context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));
+      } else if (state.client->login_state == kLoginInProgress || state.pending_request) {
+        context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
+      } else {
+        // The refresh re-sends this very request, or drops it if the refresh fails.
+        state.pending_request = context.release();
+        start_refresh(state, held);
+        return true;
+      }
+      break;
+    case 403:
+      context->report_failure(kResultForbidden, message_of(kResultForbidden));
+      break;
+    case 404:
+      context->report_failure(kResultNotFound, message_of(kResultNotFound));
+      break;
+    default:
+      context->report_failure(kResultConnectionFailed, response.data);
+      break;
+  }
+  held.unlock();
+  return true;
+}
+
+}  // namespace
+
+void QueryContext::report_failure(int32_t code, const char* text) const {
+  if (result_function != nullptr) {
+    result_function(state->client, user_value, handle(), code, text, nullptr, nullptr, nullptr, 0,
+                    0, 0, 0);
+  }
+}
+
+void send_query(ClientState& state, std::unique_ptr<QueryContext> context) {
+  ++state.in_flight;
+  const ApiRequest& request = *context->request;
+  // The handler owns the context from here; the layer answers exactly once, even when it
+  // cannot start the request.
+  state.request_layer->send(request, &query_answer_handler, context.release());
+}
+
+void discard_query(QueryContext* context) { delete context; }
+
+void* query(ClientState& state, ResultFunction result_function, void* user_value,
+            std::unique_ptr<ApiRequest> request) {
+  void* handle = request.get();
+  auto context = std::make_unique<QueryContext>();
+  context->state = &state;
+  context->request = std::move(request);
+  context->result_function = result_function;
+  context->user_value = user_value;
+
+  os::recursive_mutex::scoped_lock held(state.lock);
+  if (state.shutting_down) {
+    return handle;
+  }
+  switch (state.client->login_state) {
+    case kLoggedOut:
+      context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));
+      return handle;
+    case kLoginInProgress:
+      context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
+      return handle;
+    default:
+      send_query(state, std::move(context));
+      return handle;
+  }
+}
+
+}  // namespace crateway

@@ -1,0 +1,47 @@
+// The gate in front of every catalogue request (crateway_query, the playlist requests) and the
+// handler of their answers: refusals while nobody is logged in, paged answers, the hand-over of
+// a new Authorization value, and the transparent token refresh on a 401.
+//
+// The gate runs on the calling thread (a host thread, or the worker for the playlist upkeep)
+// and takes the client lock itself; answer handlers run on request threads and take it too.
+// Result functions are called with the client lock held.
+#ifndef CRATEWAY_CATALOG_QUERY_GATE_H
+#define CRATEWAY_CATALOG_QUERY_GATE_H
+
+#include <memory>
+
+#include "api/host_targets.h"
+#include "net/api_request.h"
+#include "net/api_response.h"
+
+namespace crateway {
+
+struct ClientState;
+
+// One request in flight, from the gate to the end of its answer handler (or held as the
+// client's pending_request while a token refresh runs).
+struct QueryContext {
+  ClientState* state = nullptr;
+  std::unique_ptr<ApiRequest> request;
+  ResultFunction result_function = nullptr;
+  void* user_value = nullptr;
+
+  void* handle() const { return request.get(); }
+  void report_failure(int32_t code, const char* text) const;
+};
+
+// Passes request through the gate; returns its handle (the request's address), which only
+// identifies the request: it is freed right after its one report.
+void* query(ClientState& state, ResultFunction result_function, void* user_value,
+            std::unique_ptr<ApiRequest> request);
+
+// Sends context's request again with the query answer handler. REQUIRES: the client lock is
+// held.
+void send_query(ClientState& state, std::unique_ptr<QueryContext> context);
+
+// Frees a context without reporting it.
+void discard_query(QueryContext* context);
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_CATALOG_QUERY_GATE_H

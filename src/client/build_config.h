@@ -1,0 +1,33 @@
+// The endpoints a client talks to and the extra CA it trusts, per environment (slot). They come
+// from the build (two plug-in flavours share one core) and, only in tests that link the core,
+// from the test seam below. The shipped plug-in reads no environment variable and no file.
+#ifndef CRATEWAY_CLIENT_BUILD_CONFIG_H
+#define CRATEWAY_CLIENT_BUILD_CONFIG_H
+
+#include <cstdint>
+#include <string>
+
+namespace crateway {
+
+// The API base URL of an environment (https, path "/v4", no trailing slash), or null for an
+// environment outside 0..3.
+const char* environment_api_url(int32_t environment);
+
+// A CA file to trust besides the system's store, or "" for none.
+std::string environment_trusted_ca_file(int32_t environment);
+
+// The values compiled into this flavour of the plug-in (defined by build_config.cpp).
+const char* configured_api_url(int32_t environment);
+const char* configured_trusted_ca_file();
+
+namespace test_seam {
+
+// Points an environment at a local server and trusts that server's CA. Not exported from the
+// plug-in; call before crateway_init while no client runs.
+void point_environment(int32_t environment, const std::string& api_url, const std::string& ca_file);
+void reset_environments();
+
+}  // namespace test_seam
+}  // namespace crateway
+
+#endif  // CRATEWAY_CLIENT_BUILD_CONFIG_H

@@ -1,0 +1,71 @@
+// Resolves an environment's endpoint: the test seam's override when one is set, otherwise the
+// build's value.
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "client/build_config.h"
+
+namespace crateway {
+namespace {
+
+struct Override {
+  std::string api_url;
+  std::string ca_file;
+};
+
+struct Overrides {
+  std::mutex mutex;
+  std::array<std::optional<Override>, 4> environments;
+};
+
+Overrides& overrides() {
+  static Overrides table;
+  return table;
+}
+
+bool in_range(int32_t environment) { return environment >= 0 && environment < 4; }
+
+}  // namespace
+
+const char* environment_api_url(int32_t environment) {
+  if (!in_range(environment)) {
+    return nullptr;
+  }
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  const auto& entry = table.environments[environment];
+  // The override's text lives until reset_environments(), which tests call with no client.
+  return entry ? entry->api_url.c_str() : configured_api_url(environment);
+}
+
+std::string environment_trusted_ca_file(int32_t environment) {
+  if (!in_range(environment)) {
+    return configured_trusted_ca_file();
+  }
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  const auto& entry = table.environments[environment];
+  return entry ? entry->ca_file : configured_trusted_ca_file();
+}
+
+namespace test_seam {
+
+void point_environment(int32_t environment, const std::string& api_url,
+                       const std::string& ca_file) {
+  if (!in_range(environment)) {
+    return;
+  }
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  table.environments[environment] = Override{api_url, ca_file};
+}
+
+void reset_environments() {
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  table.environments.fill(std::nullopt);
+}
+
+}  // namespace test_seam
+}  // namespace crateway

@@ -1,0 +1,75 @@
+// The worker's loop. Every timing rule here reads the process clock, so tests drive the ticks.
+#include "client/worker_thread.h"
+
+#include <memory>
+
+#include "client/client.h"
+#include "client/heartbeat.h"
+#include "os/clock.h"
+#include "os/thread.h"
+
+namespace crateway {
+namespace {
+
+constexpr uint32_t kTickMs = 1000;
+constexpr uint32_t kCleanUpPollMs = 100;
+constexpr int kTicksPerCycle = 60;
+
+// Waits until every request has been answered and shutdown has finished, then frees the state:
+// answer handlers may still be running until in_flight drops to zero.
+void final_clean_up(ClientState* state) {
+  for (;;) {
+    {
+      os::recursive_mutex::scoped_lock held(state->lock);
+      if (state->in_flight <= 0) {
+        break;
+      }
+    }
+    os::clock().sleep_ms(kCleanUpPollMs);
+  }
+  for (;;) {
+    {
+      os::recursive_mutex::scoped_lock held(state->lock);
+      if (!state->worker_guard) {
+        break;
+      }
+    }
+    os::clock().sleep_ms(kCleanUpPollMs);
+  }
+  delete state;
+}
+
+// One tick; false once the client is shutting down and the state has been freed.
+bool run_tick(ClientState* state, int tick) {
+  os::clock().sleep_ms(kTickMs);
+  os::recursive_mutex::scoped_lock held(state->lock);
+  if (state->shutting_down) {
+    held.unlock();
+    final_clean_up(state);
+    return false;
+  }
+  if (state->client->login_state == kLoggedIn) {
+    if (tick % 2 == 1 && state->heartbeat_active.load()) {
+      send_heartbeat(*state);
+    }
+  }
+  return true;
+}
+
+void run_worker(ClientState* state) {
+  for (;;) {
+    for (int tick = 0; tick < kTicksPerCycle; ++tick) {
+      if (!run_tick(state, tick)) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool start_worker_thread(ClientState* state) {
+  return os::start_detached_thread([state] { run_worker(state); });
+}
+
+}  // namespace crateway

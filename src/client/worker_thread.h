@@ -1,0 +1,17 @@
+// The client's worker thread: a one-second tick while the client lives (device heartbeat and
+// playlist upkeep while logged in), then the final clean-up of the ClientState after
+// crateway_close. Started at the end of start-up and never joined.
+#ifndef CRATEWAY_CLIENT_WORKER_THREAD_H
+#define CRATEWAY_CLIENT_WORKER_THREAD_H
+
+namespace crateway {
+
+struct ClientState;
+
+// Starts the worker for state; false when the thread could not be created. From then on the
+// worker owns state and frees it after shutdown.
+bool start_worker_thread(ClientState* state);
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_CLIENT_WORKER_THREAD_H

@@ -1,0 +1,35 @@
+// The one clock through which the library reads time and sleeps: the one-second worker tick,
+// the ten-second idle close, the playlist pause, the heartbeat window and every thread sleep.
+// Production code uses the system clock; tests install a clock they drive (set_clock), so the
+// timing rules are checked without real waiting.
+//
+// Thread safety: clock() may be called from any thread. set_clock() is for tests and must be
+// called while no library thread runs.
+#ifndef CRATEWAY_OS_CLOCK_H
+#define CRATEWAY_OS_CLOCK_H
+
+#include <cstdint>
+
+namespace crateway::os {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds of the monotonic clock (since system start).
+  virtual uint64_t monotonic_ms() = 0;
+  // Wall-clock seconds since 1970-01-01 UTC.
+  virtual int64_t wall_seconds() = 0;
+  // Blocks the calling thread for ms milliseconds of this clock.
+  virtual void sleep_ms(uint32_t ms) = 0;
+};
+
+// The clock in force: the system clock unless a test installed another.
+Clock& clock();
+
+// Installs clock for the whole process; null restores the system clock. The caller keeps
+// ownership and must keep it alive until it is replaced.
+void set_clock(Clock* clock);
+
+}  // namespace crateway::os
+
+#endif  // CRATEWAY_OS_CLOCK_H

@@ -1,0 +1,40 @@
+// The library's logger: one spdlog logger named "libcrateway" shared by every client slot of the
+// process. The first library facade of the process decides its sinks and level; later ones get
+// the same logger whatever their settings say.
+//
+// Thread safety: library_logger() may be called from several threads; the sinks are the
+// mutex-protected variants, so all threads may log at once.
+#ifndef CRATEWAY_OS_LOGGING_H
+#define CRATEWAY_OS_LOGGING_H
+
+#include <memory>
+#include <string>
+
+#include <spdlog/logger.h>
+
+namespace crateway::os {
+
+inline constexpr const char* kLoggerName = "libcrateway";
+
+// What the settings say about logging, on the settings' level scale (0 off ... 6 trace).
+struct LogConfig {
+  bool enable = false;
+  int level = 1;
+  int console_level = 0;
+  int file_level = 6;
+  int max_file_size = 1048576;
+  int file_count = 1;
+  std::string file_name = "crateway.log";
+};
+
+// Sets up the process-wide sinks that config asks for (if still missing) and returns the shared
+// logger, creating it on first use.
+std::shared_ptr<spdlog::logger> library_logger(const LogConfig& config);
+
+// The logging library's level for a level of the settings' scale; values outside the scale map
+// to fallback.
+spdlog::level::level_enum to_spdlog_level(int setting_level, spdlog::level::level_enum fallback);
+
+}  // namespace crateway::os
+
+#endif  // CRATEWAY_OS_LOGGING_H

@@ -1,0 +1,111 @@
+#include "support/manual_clock.h"
+
+namespace crateway::testing {
+namespace {
+
+// Clocks that still exist; a thread that ends after its clock was destroyed must not touch it.
+std::mutex live_clocks_mutex;
+std::set<ManualClock*> live_clocks;
+
+}  // namespace
+
+// Per-thread record of whether the thread was woken by advance() and has not slept since; at
+// thread exit it tells the clock, so settle() does not wait for a thread that has ended.
+struct AwakeTracker {
+  ManualClock* clock = nullptr;
+  ~AwakeTracker() {
+    std::lock_guard<std::mutex> guard(live_clocks_mutex);
+    if (clock != nullptr && live_clocks.count(clock) != 0) {
+      clock->thread_exiting_awake();
+    }
+  }
+};
+
+namespace {
+thread_local AwakeTracker awake_tracker;
+}
+
+ManualClock::ManualClock(uint64_t start_ms, int64_t start_wall_seconds)
+    : now_ms_(start_ms), wall_base_seconds_(start_wall_seconds), wall_base_ms_(start_ms) {
+  std::lock_guard<std::mutex> guard(live_clocks_mutex);
+  live_clocks.insert(this);
+}
+
+ManualClock::~ManualClock() {
+  std::lock_guard<std::mutex> registry(live_clocks_mutex);
+  live_clocks.erase(this);
+  std::unique_lock<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return deadlines_.empty(); });
+}
+
+uint64_t ManualClock::monotonic_ms() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return now_ms_;
+}
+
+int64_t ManualClock::wall_seconds() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return wall_base_seconds_ + static_cast<int64_t>((now_ms_ - wall_base_ms_) / 1000);
+}
+
+void ManualClock::sleep_ms(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (awake_tracker.clock == this) {
+    awake_tracker.clock = nullptr;
+    --awake_after_wake_;
+  }
+  if (released_) {
+    return;
+  }
+  const uint64_t deadline = now_ms_ + ms;
+  const auto entry = deadlines_.insert(deadline);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ms_ >= deadline || released_; });
+  deadlines_.erase(entry);
+  if (!released_) {
+    ++awake_after_wake_;
+    awake_tracker.clock = this;
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::thread_exiting_awake() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  --awake_after_wake_;
+  changed_.notify_all();
+}
+
+void ManualClock::advance(uint64_t ms) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  now_ms_ += ms;
+  changed_.notify_all();
+}
+
+bool ManualClock::settled_locked(int sleepers) const {
+  const bool nobody_due = deadlines_.empty() || *deadlines_.begin() > now_ms_;
+  return nobody_due && awake_after_wake_ <= 0 && static_cast<int>(deadlines_.size()) >= sleepers;
+}
+
+bool ManualClock::settle(int sleepers, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return settled_locked(sleepers); });
+}
+
+bool ManualClock::advance_in_steps(uint64_t total_ms, uint64_t step_ms, int sleepers) {
+  for (uint64_t done = 0; done < total_ms; done += step_ms) {
+    advance(step_ms);
+    if (!settle(sleepers)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int ManualClock::sleepers() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(deadlines_.size());
+}
+
+}  // namespace crateway::testing

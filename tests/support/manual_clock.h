@@ -1,0 +1,69 @@
+// A clock that tests drive: time stands still until advance(), and every library thread that
+// sleeps through the process clock waits for the driven time. Installed for the lifetime of the
+// object (ManualClockScope), so the timing rules of the library are checked without sleeping.
+#ifndef CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
+#define CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "os/clock.h"
+
+namespace crateway::testing {
+
+class ManualClock final : public os::Clock {
+ public:
+  explicit ManualClock(uint64_t start_ms = 1000000, int64_t start_wall_seconds = 1798761600);
+  // Lets every sleeper go and waits until none is left inside sleep_ms.
+  ~ManualClock() override;
+
+  uint64_t monotonic_ms() override;
+  int64_t wall_seconds() override;
+  void sleep_ms(uint32_t ms) override;
+
+  // Moves time forward and wakes the sleepers whose time has come.
+  void advance(uint64_t ms);
+
+  // Waits (real time, bounded) until every thread woken by advance() has gone back to sleep or
+  // ended, and at least `sleepers` threads sleep. False on time-out.
+  bool settle(int sleepers = 0, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // advance() in steps of step_ms, settling after each, so periodic threads run every turn.
+  bool advance_in_steps(uint64_t total_ms, uint64_t step_ms, int sleepers = 0);
+
+  int sleepers() const;
+
+  bool settled_locked(int sleepers) const;
+
+ private:
+  friend struct AwakeTracker;
+  void thread_exiting_awake();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t now_ms_;
+  int64_t wall_base_seconds_;
+  uint64_t wall_base_ms_;
+  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms
+  bool released_ = false;
+  int awake_after_wake_ = 0;  // threads woken by advance() that have not slept again
+};
+
+// Installs a ManualClock for a scope and restores the system clock afterwards.
+class ManualClockScope {
+ public:
+  ManualClockScope() { os::set_clock(&clock_); }
+  ~ManualClockScope() { os::set_clock(nullptr); }
+  ManualClock& operator*() { return clock_; }
+  ManualClock* operator->() { return &clock_; }
+
+ private:
+  ManualClock clock_;
+};
+
+}  // namespace crateway::testing
+
+#endif  // CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H

@@ -1,0 +1,196 @@
+// crateway-devservice: the reference streaming service that every test and the demo talk to.
+// A real HTTPS server (cpp-httplib over OpenSSL) with a CA and server certificate that it makes
+// for itself, implementing the service API below "/v4" plus fault injection for tests.
+//
+// Tests run it in-process on an ephemeral loopback port; the demo runs the crateway-devservice
+// executable on a fixed port. All methods are thread-safe; answers are served on a pool of 64
+// threads, each connection on one of them, one request per connection.
+//
+// The service API, in short (every path below base_url(); "bearer" means the request needs
+// "Authorization: Bearer <access token>" and is answered 401 otherwise):
+//   GET  /auth/o/authorize/?client_id=&response_type=code&redirect_uri=[&code_challenge=
+//        &code_challenge_method=S256][&user=ID]   302 to redirect_uri with "code=" (user picks
+//        the user id, kDefaultUserId when absent); unknown client or response type: 400 HTML
+//   POST /auth/o/token/          authorization_code (PKCE enforced when the authorisation had a
+//        challenge) and refresh_token grants; refresh tokens rotate: each refresh revokes the
+//        one it used; errors 400 {"error": "invalid_grant" | "invalid_client" | ...}
+//   GET  /auth/logout/           200 HTML
+//   GET  /my/account/            bearer: {"id", "username": "dj<id>", "email", ...}
+//   GET  /my/playlists/          bearer: paged playlists {"id", "name", "updated_on",
+//        "track_count"} ("updated_on" absent for playlists added without one)
+//   GET  /my/playlists/{id}/tracks/   bearer: paged tracks of one playlist, 404 when unknown
+//   GET  /my/flow/heartbeat/     bearer + "X-FLOW-DEVICE-ID": 200, or 409 while another device
+//        of the same user sent a heartbeat within the device window
+//   GET  /catalog/search/?q=&page=&per_page=   bearer: paged tracks whose name or an artist
+//        name holds q (ASCII letters compared without case); per_page 25 by default, 100 at most
+//   GET  /catalog/tracks/{id}/   /catalog/releases/{id}/   /catalog/genres/   bearer
+//   GET  /catalog/tracks/{id}/download/?meta=true   bearer + "X-FLOW-DEVICE-ID": the track's
+//        members plus "location", "length_ms", "stream_quality" ("hq"); 404 unknown track,
+//        409 another device plays (same rule as the heartbeat)
+//   GET  /audio/{id}[?sig=]      the track's audio_bytes() with Content-Length, streamed; no
+//        bearer needed; a "sig" that is present must be the one the location carried (403)
+//   POST /events/play/           bearer: a valid play event text is kept and answered 201,
+//        anything else 400
+// Paged answers: {"count", "per_page", "page": "<page>/<pages>", "next", "previous",
+// "results"}, next and previous absolute URLs (with the Host the client used) or null.
+//
+// Test endpoints (no bearer needed, recorded like every request):
+//   ANY  /_test/echo             200 JSON {"method", "path", "query", "headers": [[name, value],
+//        ...] in received order, "body"}
+//   GET  /_test/headers?Name=Value&...   200 "ok" with those answer headers
+//   GET  /_test/status/{code}    that status, body "status {code}"
+//   GET  /_test/redirect/{n}     302 to /_test/redirect/{n-1} (absolute Location, or relative
+//        with "?relative=1", which is passed along); /_test/redirect/0 answers 200 "done"
+//   GET  /_test/redirect-to?url=<percent-encoded absolute URL>   302 to that URL
+//   GET  /_test/bytes/{n}        n bytes, audio_bytes(kTestBytesSeed, 0, n), with Content-Length
+//   GET  /_test/chunked/{n}      the same n bytes in chunked transfer encoding
+//   GET  /_test/play-events      JSON array of the kept play events (as objects)
+//   GET  /_test/heartbeats       JSON array of recent heartbeats {"user", "device_id", "time"
+//        (milliseconds since 1970), "status"}
+#ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
+#define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace crateway::devservice {
+
+// The client id the service knows out of the box (at least 32 characters, so the credential
+// files of the library are enabled with it).
+inline constexpr const char* kDemoClientId = "crateway-demo-host-0123456789abcdef";
+
+// The user an authorisation without "user=" logs in.
+inline constexpr int64_t kDefaultUserId = 1001;
+
+// The catalogue: tracks kFirstCatalogTrack..kLastCatalogTrack with audio of 200 000 to
+// 3 000 000 bytes (deterministic from the id), plus the two benchmark tracks below. Any other id
+// is unknown (404) and has no audio.
+inline constexpr int64_t kFirstCatalogTrack = 1001;
+inline constexpr int64_t kLastCatalogTrack = 1300;
+inline constexpr int64_t kBenchTrack5MB = 905;
+inline constexpr int64_t kBenchTrack5MBLength = 5'000'000;  // not a multiple of 1024
+inline constexpr int64_t kBenchTrack50MB = 950;
+inline constexpr int64_t kBenchTrack50MBLength = 52'428'800;  // 51 200 blocks of 1024
+
+// "/_test/bytes/{n}" and "/_test/chunked/{n}" serve audio_bytes(kTestBytesSeed, 0, n).
+inline constexpr int64_t kTestBytesSeed = 0;
+
+// One request as the service received it, for tests to assert on.
+struct ReceivedRequest {
+  std::string method;
+  std::string path;   // without the query string, e.g. "/v4/my/account/", as sent (not decoded)
+  std::string query;  // raw query string after '?', still percent-encoded ("" when none)
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;   // raw body
+};
+
+// A fault that a test sets for every request whose path (without query) starts with a prefix.
+// When several prefixes match, the longest one applies.
+struct Fault {
+  int status = 0;              // answer with this HTTP status and an empty body (0: no change)
+  int64_t close_after = -1;    // close the connection after this many body bytes (-1: never);
+                               // the answer still announces its full Content-Length
+  int delay_ms = 0;            // wait this long before answering
+  int remaining = -1;          // apply to this many requests, then drop the fault (-1: always)
+  std::string body;            // with status: answer this body (as JSON) instead of none
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
+};
+
+// How the token endpoint writes its successful answers, for the client's error paths.
+enum class TokenAnswerStyle {
+  normal,                 // {"access_token", "refresh_token", "token_type", "expires_in", "scope"}
+  without_refresh_token,  // the same without "refresh_token"
+  upper_case_names,       // "ACCESS_TOKEN" and "Refresh_Token": names that differ only in case
+  not_json,               // a 200 answer whose body is not JSON
+};
+
+struct TokenPair {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+// One heartbeat as the service judged it.
+struct Heartbeat {
+  int64_t user_id = 0;
+  std::string device_id;
+  int64_t time_ms = 0;  // milliseconds since 1970
+  int status = 0;       // 200, or 409 when another device held the user
+};
+
+class DevService {
+ public:
+  // state_dir holds the generated CA ("ca.pem" with its key "ca-key.pem"), the server key and
+  // certificate ("server-key.pem", "server.pem"); they are made when missing and reused
+  // otherwise. The folder is created if needed. Processes sharing a state_dir take turns.
+  explicit DevService(std::string state_dir);
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  // Listens on 127.0.0.1:port (0 picks a free port) and serves on background threads. False
+  // when the certificates cannot be made or the port cannot be bound.
+  bool start(int port = 0);
+  // Cuts open connections and joins every thread; start() may be called again.
+  void stop();
+
+  int port() const;
+  std::string base_url() const;  // "https://127.0.0.1:<port>/v4"
+  std::string ca_file() const;   // PEM file of the CA that signed the server certificate
+
+  // --- Fault injection and controls ---
+  void set_fault(const std::string& path_prefix, Fault fault);  // replaces one of that prefix
+  void clear_faults();
+  void expire_access_tokens();              // every access token issued so far answers 401
+  void revoke_refresh_tokens();             // every refresh token issued so far: invalid_grant
+  void set_access_token_lifetime(int seconds);  // for tokens issued from now on (default 3600)
+  void set_token_answer_style(TokenAnswerStyle style);
+  // Stop listening (connections are refused and open ones cut) / listen again on the same port.
+  void set_refuse_connections(bool refuse);
+  void set_audio_rate(int64_t bytes_per_second);  // 0: full speed
+  // How long a heartbeat holds the user for its device (default 5000 ms).
+  void set_device_window_ms(int milliseconds);
+  void register_client(const std::string& client_id);
+
+  // Shortcuts past the web login: an authorisation code as the authorisation page would have
+  // sent to redirect_uri, and a token pair as the code grant would answer.
+  std::string issue_authorization_code(const std::string& client_id,
+                                       const std::string& redirect_uri,
+                                       int64_t user_id = kDefaultUserId);
+  TokenPair issue_tokens(int64_t user_id = kDefaultUserId,
+                         const std::string& client_id = kDemoClientId);
+
+  // --- Playlists of a user (each user starts with the same four) ---
+  // Moves "updated_on" forward by one minute; false when the user has no such playlist.
+  bool touch_playlist(int64_t user_id, int64_t playlist_id);
+  bool remove_playlist(int64_t user_id, int64_t playlist_id);
+  // Adds an empty playlist; updated_on is "YYYY-MM-DDTHH:MM:SS", "YYYY-MM-DD", or "" for a
+  // playlist without "updated_on". Returns its id.
+  int64_t add_playlist(int64_t user_id, const std::string& name, const std::string& updated_on);
+  bool set_playlist_tracks(int64_t user_id, int64_t playlist_id,
+                           const std::vector<int64_t>& track_ids);
+  std::vector<int64_t> playlist_ids(int64_t user_id) const;
+
+  // --- What the service saw ---
+  std::vector<ReceivedRequest> requests() const;
+  void clear_requests();
+  std::vector<std::string> play_events() const;  // bodies of accepted "/events/play/" posts
+  void clear_play_events();
+  std::vector<Heartbeat> heartbeats() const;     // the last 1000, oldest first
+
+  // --- Deterministic data ---
+  // The audio bytes of a track follow from its id, so tests can check every byte. audio_bytes
+  // is defined for any id and range; audio_length is 0 for ids outside the catalogue.
+  static std::string audio_bytes(int64_t track_id, int64_t offset, int64_t length);
+  static int64_t audio_length(int64_t track_id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace crateway::devservice
+
+#endif  // CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
