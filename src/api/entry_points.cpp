@@ -7,6 +7,7 @@
 
 #include "api/slot_table.h"
 #include "auth/authorisation_flow.h"
+#include "catalog/playlists.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
 #include "crateway/crateway.h"
@@ -202,12 +203,30 @@ CRATEWAY_API crateway_request* crateway_query(int32_t slot, const char* path, vo
   });
 }
 
-CRATEWAY_API int32_t crateway_get_playlist(int32_t slot, int32_t /*kind*/,
-                                           int64_t /*playlist_id*/, void* /*user_data*/) {
+CRATEWAY_API int32_t crateway_get_playlist(int32_t slot, int32_t kind, int64_t playlist_id,
+                                           void* user_data) {
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return CRATEWAY_NO_CLIENT;
+  Client* client = slot_client(slot);
+  if (client == nullptr) {
+    return CRATEWAY_NO_CLIENT;
+  }
+  guarded_void([&] {
+    switch (kind) {
+      case CRATEWAY_PLAYLIST_LIST:
+        crateway::get_playlist(*client->state, crateway::dispatch_result, user_data,
+                               crateway::kPlaylistListId);
+        break;
+      case CRATEWAY_PLAYLIST_TRACKS:
+        crateway::get_playlist(*client->state, crateway::dispatch_result, user_data,
+                               playlist_id);
+        break;
+      default:
+        break;
+    }
+  });
+  return CRATEWAY_OK;
 }
 
 CRATEWAY_API crateway_reader* crateway_opentrack(int32_t /*slot*/, int64_t /*track_id*/,

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "catalog/playlists.h"
 #include "client/client.h"
 #include "client/heartbeat.h"
 #include "os/clock.h"
@@ -52,8 +53,16 @@ bool run_tick(ClientState* state, int tick) {
     if (tick % 2 == 1 && state->heartbeat_active.load()) {
       send_heartbeat(*state);
     }
+    playlist_upkeep(*state);
   }
   return true;
+}
+
+void refresh_playlist_list(ClientState* state) {
+  os::recursive_mutex::scoped_lock held(state->lock);
+  if (!state->shutting_down && state->client->login_state == kLoggedIn) {
+    send_playlist_list_refresh(*state);
+  }
 }
 
 void run_worker(ClientState* state) {
@@ -63,6 +72,7 @@ void run_worker(ClientState* state) {
         return;
       }
     }
+    refresh_playlist_list(state);
   }
 }
 

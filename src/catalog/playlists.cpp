@@ -1,0 +1,191 @@
+#include "catalog/playlists.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "auth/authorisation_flow.h"
+#include "catalog/playlist_copies.h"
+#include "catalog/query_gate.h"
+#include "client/client.h"
+#include "client/result_codes.h"
+#include "json/json.h"
+#include "net/i_networking.h"
+#include "net/transport_code.h"
+#include "os/clock.h"
+#include "os/files.h"
+
+namespace crateway {
+namespace {
+
+constexpr int32_t kUpkeepPauseSeconds = 40;
+
+// One playlist request, from get_playlist to the end of its answer handler.
+struct PlaylistRequest {
+  ResultFunction result_function = nullptr;
+  void* user_value = nullptr;
+  ClientState* state = nullptr;
+  int64_t playlist_id = 0;
+
+  bool is_list() const { return playlist_id == kPlaylistListId; }
+  std::string file_name() const {
+    return is_list() ? kPlaylistListFile : playlist_file_name(playlist_id);
+  }
+};
+
+std::string playlist_path(int64_t playlist_id) {
+  if (playlist_id == kPlaylistListId) {
+    return "/my/playlists/?per_page=100";
+  }
+  return "/my/playlists/" + std::to_string(playlist_id) + "/tracks/?per_page=100";
+}
+
+// Offline, the host receives the bare array of the last answer as page 1 of 1.
+bool serve_local_copy(const PlaylistRequest& record) {
+  const ClientState& state = *record.state;
+  if (!state.playlists_folder) {
+    return false;
+  }
+  const auto text = os::read_text_file(*state.playlists_folder, record.file_name());
+  if (!text) {
+    return false;
+  }
+  JsonPtr copy(json_parse(text->c_str()));
+  if (!copy) {
+    return false;
+  }
+  const int32_t entries = json_count(copy.get());
+  record.result_function(state.client, record.user_value, nullptr, kResultOk, text->c_str(),
+                         copy.get(), nullptr, nullptr, entries, entries, 1, 1);
+  return true;
+}
+
+void store_answer(const PlaylistRequest& record, const JsonValue* results) {
+  const ClientState& state = *record.state;
+  if (!state.playlists_folder) {
+    return;
+  }
+  if (record.is_list()) {
+    reconcile_playlist_list(*state.playlists_folder, results);
+    return;
+  }
+  if (JsonText printed{json_print(results)}) {
+    os::write_text_file(*state.playlists_folder, record.file_name(), printed.get());
+  }
+}
+
+void playlist_answer_handler(Client* /*client*/, void* user_value, void* request, int32_t code,
+                             const char* text, const JsonValue* results, const char* /*next*/,
+                             const char* /*previous*/, int32_t count, int32_t per_page,
+                             int32_t page, int32_t pages) {
+  std::unique_ptr<PlaylistRequest> record(static_cast<PlaylistRequest*>(user_value));
+  const bool failed = code != kResultOk || results == nullptr;
+  if (failed) {
+    if (record->result_function == nullptr || serve_local_copy(*record)) {
+      return;
+    }
+  } else {
+    store_answer(*record, results);
+  }
+  if (record->result_function != nullptr) {
+    const int32_t reported = code == kResultOk && results == nullptr ? kResultOutOfMemory : code;
+    record->result_function(record->state->client, record->user_value, request, reported, text,
+                            results, nullptr, nullptr, count, per_page, page, pages);
+  }
+}
+
+// Lets the next placeholder be fetched as soon as this answer is in, whatever it was.
+void upkeep_reset(Client* /*client*/, void* user_value, void* /*request*/, int32_t /*code*/,
+                  const char* /*text*/, const JsonValue* /*results*/, const char* /*next*/,
+                  const char* /*previous*/, int32_t /*count*/, int32_t /*per_page*/,
+                  int32_t /*page*/, int32_t /*pages*/) {
+  static_cast<ClientState*>(user_value)->playlist_upkeep_time = 0;
+}
+
+bool list_refresh_handler(void* context, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return true;
+  }
+  ClientState& state = *static_cast<ClientState*>(context);
+  os::recursive_mutex::scoped_lock held(state.lock);
+  --state.in_flight;
+  if (state.shutting_down) {
+    return true;
+  }
+  if (response.status == 401 && state.client->login_state == kLoggedIn) {
+    start_refresh(state, held);
+    return true;
+  }
+  if (response.status == 200 && state.playlists_folder) {
+    JsonPtr answer(json_parse(response.data));
+    const JsonValue* results = answer ? json_get(answer.get(), "results") : nullptr;
+    if (results != nullptr && json_get(answer.get(), "count") != nullptr) {
+      reconcile_playlist_list(*state.playlists_folder, results);
+    }
+  }
+  return true;
+}
+
+int32_t now_seconds() { return static_cast<int32_t>(os::clock().wall_seconds()); }
+
+}  // namespace
+
+int64_t updated_on_seconds(const char* text) {
+  std::tm fields{};
+  int fields_read;
+  if (std::strlen(text) > 10) {
+    fields_read = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
+                              &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
+    if (fields_read != 6) {
+      return -1;
+    }
+  } else {
+    fields_read = std::sscanf(text, "%4d-%2d-%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday);
+    if (fields_read != 3) {
+      return -1;
+    }
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = 0;
+  const std::time_t seconds = std::mktime(&fields);
+  return seconds == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(seconds);
+}
+
+void get_playlist(ClientState& state, ResultFunction result_function, void* user_value,
+                  int64_t playlist_id) {
+  os::recursive_mutex::scoped_lock held(state.lock);
+  if (state.shutting_down) {
+    return;
+  }
+  auto record = std::make_unique<PlaylistRequest>();
+  record->result_function = result_function;
+  record->user_value = user_value;
+  record->state = &state;
+  record->playlist_id = playlist_id;
+  auto request = std::make_unique<ApiRequest>(playlist_path(playlist_id));
+  // The gate reports every outcome, its own refusals included, to the answer handler, which
+  // frees the record.
+  query(state, &playlist_answer_handler, record.release(), std::move(request));
+}
+
+void playlist_upkeep(ClientState& state) {
+  os::recursive_mutex::scoped_lock held(state.lock);
+  if (!state.playlists_folder || now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
+    return;
+  }
+  if (const std::optional<int64_t> placeholder = first_placeholder(*state.playlists_folder)) {
+    state.playlist_upkeep_time = now_seconds();
+    get_playlist(state, &upkeep_reset, &state, *placeholder);
+  }
+}
+
+void send_playlist_list_refresh(ClientState& state) {
+  ApiRequest request(playlist_path(kPlaylistListId));
+  ++state.in_flight;
+  state.request_layer->send(request, &list_refresh_handler, &state);
+}
+
+}  // namespace crateway

@@ -1,0 +1,139 @@
+// The worker's heartbeat, ticked through the driven clock: sent on odd ticks while playback is
+// marked active, and a 409 answer asking the host to stop playback.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/slot_table.h"
+#include "client/client.h"
+#include "crateway/crateway.h"
+#include "devservice/dev_service.h"
+#include "support/client_fixture.h"
+#include "support/host_recorder.h"
+#include "support/live_service.h"
+#include "support/manual_clock.h"
+#include "support/temp_folder.h"
+
+namespace crateway {
+namespace {
+
+using testing::HostRecorder;
+
+constexpr int32_t kSlot = 1;
+
+class Heartbeat : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { live_ = std::make_unique<testing::LiveService>(); }
+  static void TearDownTestSuite() { live_.reset(); }
+  static devservice::DevService& service() { return **live_; }
+
+  void SetUp() override {
+    HostRecorder::instance().clear();
+    HostRecorder::instance().attach(kSlot);
+    service().clear_faults();
+    service().clear_requests();
+    // Logs in with the real clock running nothing: the worker sleeps on the driven clock.
+    ASSERT_EQ(testing::init_slot(kSlot, data_.path(), devservice::kDemoClientId), CRATEWAY_OK);
+    const auto url = HostRecorder::instance().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE);
+    ASSERT_TRUE(url);
+    const auto code = testing::approve_in_browser(url->text, service().ca_file());
+    ASSERT_TRUE(code);
+    crateway_login(kSlot, code->c_str());
+    ASSERT_TRUE(HostRecorder::instance().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+    ASSERT_TRUE(clock_->settle(1));
+  }
+
+  void TearDown() override {
+    crateway_close(kSlot);
+    clock_->advance(1000);
+    clock_->settle();
+  }
+
+  ClientState& state() { return *slot_client(kSlot)->state; }
+
+  void set_playing(bool playing) { state().heartbeat_active = playing; }
+
+  // Runs `ticks` worker ticks and waits until their requests have been answered.
+  void run_ticks(int ticks) {
+    ASSERT_TRUE(clock_->advance_in_steps(1000u * ticks, 1000, 1));
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      {
+        os::recursive_mutex::scoped_lock held(state().lock);
+        if (state().in_flight == 0) {
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "requests still in flight";
+  }
+
+  int heartbeats_sent() {
+    int count = 0;
+    for (const auto& request : service().requests()) {
+      if (request.path == "/v4/my/flow/heartbeat/") {
+        ++count;
+        EXPECT_EQ(request.headers.end(),
+                  std::find_if(request.headers.begin(), request.headers.end(), [](const auto& h) {
+                    return h.first == "X-FLOW-DEVICE-ID" && h.second.size() != 24;
+                  }));
+      }
+    }
+    return count;
+  }
+
+  int stop_playback_reports() {
+    int count = 0;
+    for (const auto& status : HostRecorder::instance().statuses()) {
+      count += status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.";
+    }
+    return count;
+  }
+
+  static std::unique_ptr<testing::LiveService> live_;
+  testing::ManualClockScope clock_;
+  testing::TempFolder data_;
+};
+
+std::unique_ptr<testing::LiveService> Heartbeat::live_;
+
+TEST_F(Heartbeat, NothingIsSentWhileNothingPlays) {
+  run_ticks(6);
+  EXPECT_EQ(heartbeats_sent(), 0);
+}
+
+TEST_F(Heartbeat, OneHeartbeatEveryOtherTickWhilePlaying) {
+  set_playing(true);
+  run_ticks(10);
+  EXPECT_EQ(heartbeats_sent(), 5);
+  set_playing(false);
+  run_ticks(4);
+  EXPECT_EQ(heartbeats_sent(), 5);
+}
+
+TEST_F(Heartbeat, EveryConflictAnswerAsksToStopPlayback) {
+  service().set_fault("/v4/my/flow/heartbeat/", testing::make_fault(409));
+  set_playing(true);
+  run_ticks(4);
+  EXPECT_EQ(stop_playback_reports(), 2);
+}
+
+TEST_F(Heartbeat, ServerErrorIsIgnored) {
+  service().set_fault("/v4/my/flow/heartbeat/", testing::make_fault(500));
+  set_playing(true);
+  run_ticks(4);
+  EXPECT_EQ(heartbeats_sent(), 2);
+  EXPECT_EQ(stop_playback_reports(), 0);
+}
+
+TEST_F(Heartbeat, NothingIsSentAfterLogout) {
+  set_playing(true);
+  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  run_ticks(4);
+  EXPECT_EQ(heartbeats_sent(), 0);
+}
+
+}  // namespace
+}  // namespace crateway

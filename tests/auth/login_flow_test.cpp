@@ -1,0 +1,248 @@
+// The login as a host drives it: the authorisation URL on the status callback, the browser's
+// redirect with a code, crateway_login, and every outcome the service can give, end to end
+// against the reference service.
+#include <gtest/gtest.h>
+
+#include "crateway/crateway.h"
+#include "devservice/dev_service.h"
+#include "os/files.h"
+#include "support/client_fixture.h"
+#include "support/host_recorder.h"
+#include "support/live_service.h"
+#include "support/temp_folder.h"
+
+namespace crateway {
+namespace {
+
+using devservice::kDefaultUserId;
+using devservice::kDemoClientId;
+using devservice::TokenAnswerStyle;
+using testing::HostRecorder;
+using testing::StatusEvent;
+
+constexpr int32_t kSlot = 0;
+
+class LoginFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder().clear();
+    recorder().attach(kSlot);
+  }
+  void TearDown() override { crateway_close(kSlot); }
+
+  static HostRecorder& recorder() { return HostRecorder::instance(); }
+
+  std::string user_folder() const { return data_.file(std::to_string(kDefaultUserId)); }
+
+  // Starts the slot and returns the authorisation URL it asked for.
+  std::string init_and_get_authorisation_url() {
+    EXPECT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+    auto status = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE);
+    return status ? status->text : "";
+  }
+
+  // The whole first login: authorisation URL, browser, code, "Login success.".
+  void log_in() {
+    const std::string url = init_and_get_authorisation_url();
+    const auto code = testing::approve_in_browser(url, service().ca_file());
+    ASSERT_TRUE(code) << url;
+    ASSERT_EQ(crateway_login(kSlot, code->c_str()), CRATEWAY_OK);
+    ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  }
+
+  // Closes the slot and starts it again on the same data folder.
+  void restart() {
+    crateway_close(kSlot);
+    recorder().clear();
+    ASSERT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+  }
+
+  std::optional<StatusEvent> next_outcome() {
+    return recorder().wait_status([](const StatusEvent& e) {
+      return e.code == CRATEWAY_STATUS_LOGIN_SUCCESS || e.code == CRATEWAY_STATUS_AUTHORIZE ||
+             e.code == CRATEWAY_STATUS_LOGIN_FAILED;
+    });
+  }
+
+  static void SetUpTestSuite() { live_ = std::make_unique<testing::LiveService>(); }
+  static void TearDownTestSuite() { live_.reset(); }
+  static devservice::DevService& service() { return **live_; }
+
+  static std::unique_ptr<testing::LiveService> live_;
+  testing::TempFolder data_;
+};
+
+std::unique_ptr<testing::LiveService> LoginFlow::live_;
+
+TEST_F(LoginFlow, CodeLoginStoresTheLoginAndTheNextStartResumesIt) {
+  log_in();
+  EXPECT_TRUE(os::is_regular_file(data_.file("u.txt")));
+  EXPECT_TRUE(os::is_regular_file(user_folder() + "/u.txt"));
+  EXPECT_TRUE(os::is_regular_file(user_folder() + "/r.txt"));
+
+  restart();
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_LOGIN_SUCCESS) << outcome->text;
+  // A login that is already done is not resumed again.
+  ASSERT_EQ(crateway_login(kSlot, nullptr), CRATEWAY_OK);
+  EXPECT_EQ(recorder().statuses().size(), 1u);
+}
+
+TEST_F(LoginFlow, CodeGrantCarriesThePkceVerifierOfTheAuthorisationUrl) {
+  log_in();
+  bool verifier_sent = false;
+  for (const auto& request : service().requests()) {
+    if (request.path == "/v4/auth/o/token/" &&
+        request.body.find("grant_type=authorization_code") != std::string::npos) {
+      verifier_sent = request.body.find("&code_verifier=") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(verifier_sent);
+}
+
+TEST_F(LoginFlow, RefreshRotatesTheStoredToken) {
+  log_in();
+  const std::string first = testing::read_bytes(user_folder() + "/r.txt");
+  restart();
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  EXPECT_NE(testing::read_bytes(user_folder() + "/r.txt"), first);
+  // The rotated token is the one on disk: a third start resumes too.
+  restart();
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_LOGIN_SUCCESS) << outcome->text;
+}
+
+TEST_F(LoginFlow, RotatedTokenSurvivesAFailingAccountRequest) {
+  log_in();
+  restart();
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  service().set_fault("/v4/my/account/", testing::make_fault(503, -1, 0, 1));
+  restart();
+  const auto failed = next_outcome();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code, CRATEWAY_STATUS_LOGIN_FAILED);
+  EXPECT_EQ(failed->text, "Unknown get user profile error.");
+  service().clear_faults();
+  restart();
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_LOGIN_SUCCESS) << outcome->text;
+}
+
+struct FailureCase {
+  const char* name;
+  TokenAnswerStyle style;
+  bool use_bad_code;
+  int32_t code;
+  const char* text;
+};
+
+TEST_F(LoginFlow, CodeGrantOutcomes) {
+  const FailureCase cases[] = {
+      {"unknown code", TokenAnswerStyle::normal, true, CRATEWAY_STATUS_LOGIN_FAILED,
+       "Unknown login code error."},
+      {"no refresh token", TokenAnswerStyle::without_refresh_token, false,
+       CRATEWAY_STATUS_LOGIN_FAILED, "Invalid token response."},
+      {"not json", TokenAnswerStyle::not_json, false, CRATEWAY_STATUS_LOGIN_FAILED,
+       "Invalid token response."},
+      {"names in other case", TokenAnswerStyle::upper_case_names, false,
+       CRATEWAY_STATUS_LOGIN_SUCCESS, "Login success."},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder().clear();
+    crateway_close(kSlot);
+    const std::string url = init_and_get_authorisation_url();
+    const auto code = testing::approve_in_browser(url, service().ca_file());
+    ASSERT_TRUE(code);
+    recorder().clear();
+    service().set_token_answer_style(c.style);
+    crateway_login(kSlot, c.use_bad_code ? "not-a-code" : code->c_str());
+    const auto outcome = next_outcome();
+    service().set_token_answer_style(TokenAnswerStyle::normal);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_EQ(outcome->text, c.text);
+  }
+}
+
+TEST_F(LoginFlow, RefusedRefreshAsksForAuthorisationAgain) {
+  log_in();
+  service().revoke_refresh_tokens();
+  restart();
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_AUTHORIZE);
+  EXPECT_NE(outcome->text.find("/auth/o/authorize/?client_id="), std::string::npos);
+}
+
+TEST_F(LoginFlow, UnreachableServiceLogsTheStoredUserInOffline) {
+  log_in();
+  service().set_refuse_connections(true);
+  restart();
+  const auto outcome = next_outcome();
+  service().set_refuse_connections(false);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_LOGIN_SUCCESS);
+  EXPECT_EQ(outcome->text, "Login success.");
+}
+
+TEST_F(LoginFlow, RefreshWithoutAnswerAfterTheProfileWentAwayFindsNoUser) {
+  log_in();
+  // The refresh answer comes late and without HTTP answer; logout drops the profile first.
+  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, 0, 700, 1));
+  restart();
+  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  const auto outcome = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_FAILED);
+  service().clear_faults();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text, "No user found.");
+}
+
+TEST_F(LoginFlow, MissingStoredAccountAsksForAuthorisation) {
+  log_in();
+  os::remove_file(user_folder() + "/u.txt");
+  restart();
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_AUTHORIZE);
+}
+
+TEST_F(LoginFlow, LogoutReportsTheLogoutUrlAndDeletesTheStoredLogin) {
+  log_in();
+  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  const auto outcome = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text, service().base_url() + "/auth/logout/");
+  EXPECT_FALSE(os::is_regular_file(data_.file("u.txt")));
+  EXPECT_FALSE(os::is_regular_file(user_folder() + "/u.txt"));
+  EXPECT_FALSE(os::is_regular_file(user_folder() + "/r.txt"));
+  restart();
+  EXPECT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE));
+}
+
+TEST_F(LoginFlow, NoSecretReachesTheHost) {
+  log_in();
+  restart();
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  for (const auto& request : service().requests()) {
+    if (request.path != "/v4/auth/o/token/") {
+      continue;
+    }
+    for (const auto& status : recorder().statuses()) {
+      for (const char* member : {"code=", "refresh_token="}) {
+        const size_t at = request.body.find(member);
+        if (at == std::string::npos) {
+          continue;
+        }
+        const std::string value = request.body.substr(at + std::string(member).size(), 20);
+        EXPECT_EQ(status.text.find(value), std::string::npos);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crateway

@@ -1,0 +1,41 @@
+// The reference service running in this test process, with every environment of the library
+// pointed at it (through the core's test seam), and a browser stand-in that approves an
+// authorisation URL the way the service's web page would.
+#ifndef CRATEWAY_TESTS_SUPPORT_LIVE_SERVICE_H
+#define CRATEWAY_TESTS_SUPPORT_LIVE_SERVICE_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "devservice/dev_service.h"
+#include "support/temp_folder.h"
+
+namespace crateway::testing {
+
+class LiveService {
+ public:
+  // Starts the service on a free loopback port and points environments 0..3 at it.
+  LiveService();
+  ~LiveService();
+
+  devservice::DevService& operator*() { return *service_; }
+  devservice::DevService* operator->() { return service_.get(); }
+
+ private:
+  TempFolder state_;
+  std::unique_ptr<devservice::DevService> service_;
+};
+
+// A fault in one line: answer `status` (0: unchanged), cut after `close_after` body bytes,
+// after `delay_ms`, for the next `remaining` requests (-1: always).
+devservice::Fault make_fault(int status, int64_t close_after = -1, int delay_ms = 0,
+                             int remaining = -1);
+
+// Opens url as a browser would (without following the redirect) and returns the "code" of the
+// redirection to the host, or nothing when the page did not redirect with one.
+std::optional<std::string> approve_in_browser(const std::string& url, const std::string& ca_file);
+
+}  // namespace crateway::testing
+
+#endif  // CRATEWAY_TESTS_SUPPORT_LIVE_SERVICE_H
