@@ -69,6 +69,22 @@ std::optional<StatusEvent> HostRecorder::wait_status_code(int32_t slot, int32_t 
   return wait_status([=](const StatusEvent& e) { return e.slot == slot && e.code == code; });
 }
 
+std::optional<StatusEvent> HostRecorder::wait_status_code_after(size_t skip, int32_t slot,
+                                                                int32_t code) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::optional<StatusEvent> found;
+  changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    for (size_t i = skip; i < statuses_.size(); ++i) {
+      if (statuses_[i].slot == slot && statuses_[i].code == code) {
+        found = statuses_[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 std::optional<ResultEvent> HostRecorder::wait_result(std::function<bool(const ResultEvent&)> match,
                                                      std::chrono::milliseconds limit) {
   return wait_for(mutex_, changed_, results_, match, limit);

@@ -60,6 +60,8 @@ class HostRecorder {
   std::optional<StatusEvent> wait_status(std::function<bool(const StatusEvent&)> match,
                                          std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::optional<StatusEvent> wait_status_code(int32_t slot, int32_t code);
+  // Only events recorded after the first `skip` ones count.
+  std::optional<StatusEvent> wait_status_code_after(size_t skip, int32_t slot, int32_t code);
   std::optional<ResultEvent> wait_result(std::function<bool(const ResultEvent&)> match,
                                          std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::optional<TrackEvent> wait_track(std::function<bool(const TrackEvent&)> match,

@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "client/build_config.h"
+#include "crateway/crateway.h"
+#include "support/client_fixture.h"
+#include "support/host_recorder.h"
 
 namespace crateway::testing {
 
@@ -20,6 +23,27 @@ LiveService::LiveService() : service_(std::make_unique<devservice::DevService>(s
 LiveService::~LiveService() {
   test_seam::reset_environments();
   service_->stop();
+}
+
+bool log_in(int32_t slot, const std::string& data_folder, devservice::DevService& service,
+            int64_t user) {
+  HostRecorder& recorder = HostRecorder::instance();
+  recorder.attach(slot);
+  const size_t seen = recorder.statuses().size();
+  if (init_slot(slot, data_folder, devservice::kDemoClientId) != CRATEWAY_OK) {
+    return false;
+  }
+  auto after = [&](int32_t code) { return recorder.wait_status_code_after(seen, slot, code); };
+  const auto url = after(CRATEWAY_STATUS_AUTHORIZE);
+  if (!url) {
+    return false;
+  }
+  const auto code =
+      approve_in_browser(url->text + "&user=" + std::to_string(user), service.ca_file());
+  if (!code || crateway_login(slot, code->c_str()) != CRATEWAY_OK) {
+    return false;
+  }
+  return after(CRATEWAY_STATUS_LOGIN_SUCCESS).has_value();
 }
 
 devservice::Fault make_fault(int status, int64_t close_after, int delay_ms, int remaining) {

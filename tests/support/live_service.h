@@ -4,6 +4,7 @@
 #ifndef CRATEWAY_TESTS_SUPPORT_LIVE_SERVICE_H
 #define CRATEWAY_TESTS_SUPPORT_LIVE_SERVICE_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ class LiveService {
   TempFolder state_;
   std::unique_ptr<devservice::DevService> service_;
 };
+
+// Logs slot in as a host would: crateway_init on data_folder, the authorisation URL approved in
+// the browser stand-in (as `user`), crateway_login with the code, until "Login success.".
+bool log_in(int32_t slot, const std::string& data_folder, devservice::DevService& service,
+            int64_t user = devservice::kDefaultUserId);
 
 // A fault in one line: answer `status` (0: unchanged), cut after `close_after` body bytes,
 // after `delay_ms`, for the next `remaining` requests (-1: always).

@@ -1,0 +1,205 @@
+// crateway_query end to end: paged answers, failures, refusals and the token refresh.
+#include <thread>
+
+#include "catalog_fixture.h"
+
+namespace crateway::testing {
+namespace {
+
+using QueryTest = CatalogTest;
+
+struct PagingCase {
+  const char* name;
+  std::string body;
+  int32_t count, per_page, page, pages;
+  std::optional<std::string> next;
+};
+
+TEST_F(QueryTest, PagedAnswerValues) {
+  const std::string base = service().base_url();
+  const PagingCase cases[] = {
+      {"page with pages", R"({"count":40,"per_page":5,"page":"3/12","results":[]})", 40, 5, 3,
+       12, std::nullopt},
+      {"page alone", R"({"count":40,"per_page":5,"page":"3","results":[]})", 40, 5, 3, 0,
+       std::nullopt},
+      {"no page", R"({"count":40,"per_page":5,"results":[]})", 40, 5, 0, 0, std::nullopt},
+      {"per_page above count", R"({"count":7,"per_page":100,"results":[1]})", 7, 7, 0, 0,
+       std::nullopt},
+      {"next of the same host",
+       R"({"count":9,"per_page":3,"results":[],"next":")" + base + R"(/catalog/search/?page=2"})",
+       9, 3, 0, 0, std::string("/catalog/search/?page=2")},
+      {"next of another host",
+       R"({"count":9,"per_page":3,"results":[],"next":"https://cdn.example/v4/x?page=2"})", 9, 3,
+       0, 0, std::string("https://cdn.example/v4/x?page=2")},
+      {"count as text", R"({"count":"7","per_page":5,"results":[]})", 0, 0, 0, 0, std::nullopt},
+      {"empty body", "", 0, 0, 0, 0, std::nullopt},
+  };
+  int n = 0;
+  for (const PagingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("/paged/", 200, c.body);
+    crateway_request* handle = get("/paged/", tag(++n));
+    const auto result = result_for(tag(n));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->request, handle);
+    EXPECT_EQ(result->code, CRATEWAY_RESULT_OK);
+    EXPECT_EQ(result->body, c.body);
+    EXPECT_EQ(result->count, c.count);
+    EXPECT_EQ(result->per_page, c.per_page);
+    EXPECT_EQ(result->page, c.page);
+    EXPECT_EQ(result->pages, c.pages);
+    EXPECT_EQ(result->next, c.next);
+    EXPECT_FALSE(result->previous);
+  }
+}
+
+TEST_F(QueryTest, NextPageCanBePassedBackAsItIs) {
+  get("/catalog/search/?q=a&per_page=10", tag(1));
+  const auto first = result_for(tag(1));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->code, CRATEWAY_RESULT_OK);
+  ASSERT_TRUE(first->next);
+  EXPECT_EQ(first->next->rfind("/catalog/search/", 0), 0u) << *first->next;
+  EXPECT_EQ(first->page, 1);
+  get(*first->next, tag(2));
+  const auto second = result_for(tag(2));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, CRATEWAY_RESULT_OK);
+  EXPECT_EQ(second->page, 2);
+  EXPECT_EQ(second->pages, first->pages);
+  EXPECT_TRUE(second->previous);
+}
+
+struct FailureCase {
+  int status;
+  int32_t code;
+  std::optional<std::string> body;
+};
+
+TEST_F(QueryTest, FailedAnswersReachTheHostWithTheirCodes) {
+  const FailureCase cases[] = {
+      {403, CRATEWAY_RESULT_FORBIDDEN, std::string("403 Forbidden (user does not have rights)")},
+      {404, CRATEWAY_RESULT_NOT_FOUND, std::string("404 Not Found")},
+      {500, CRATEWAY_RESULT_CONNECTION, std::nullopt},
+      {302, CRATEWAY_RESULT_CONNECTION, std::nullopt},
+  };
+  int n = 100;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    answer("/failing/", c.status, R"({"detail":"ignored"})");
+    get("/failing/", tag(++n));
+    const auto result = result_for(tag(n));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, c.code);
+    EXPECT_EQ(result->body, c.body);
+    EXPECT_EQ(result->count, 0);
+  }
+  service().set_refuse_connections(true);
+  get("/catalog/genres/", tag(200));
+  const auto unreachable = result_for(tag(200));
+  ASSERT_TRUE(unreachable);
+  EXPECT_EQ(unreachable->code, CRATEWAY_RESULT_CONNECTION);
+  EXPECT_FALSE(unreachable->body);
+}
+
+TEST_F(QueryTest, ExpiredTokenIsRefreshedOnceAndTheFirstQueryIsSentAgain) {
+  const size_t statuses_before = recorder().statuses().size();
+  service().expire_access_tokens();
+  // Both queries are answered 401 before the refresh can finish.
+  service().set_fault("/v4/catalog/genres/", make_fault(0, -1, 200, 2));
+  get("/catalog/genres/", tag(1));
+  get("/catalog/genres/", tag(2));
+  const auto first = result_for(tag(1));
+  const auto second = result_for(tag(2));
+  ASSERT_TRUE(first && second);
+  std::vector<int32_t> codes = {first->code, second->code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int32_t>{CRATEWAY_RESULT_OK, CRATEWAY_RESULT_REFRESHING}));
+  int refreshes = 0;
+  for (const auto& request : service().requests()) {
+    refreshes += request.path == "/v4/auth/o/token/";
+  }
+  EXPECT_EQ(refreshes, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder().statuses().size(), statuses_before)
+      << "a refresh for a query reports nothing on the status callback";
+  // After the refresh, queries work again with the new token.
+  get("/catalog/genres/", tag(3));
+  const auto third = result_for(tag(3));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->code, CRATEWAY_RESULT_OK);
+}
+
+TEST_F(QueryTest, RefusalsArriveBeforeQueryReturns) {
+  crateway_close(kSlot);
+  recorder().clear();
+  ASSERT_EQ(init_slot(kSlot, data_.path() + "/other", devservice::kDemoClientId), CRATEWAY_OK);
+  crateway_request* handle = get("/catalog/genres/", tag(1));
+  auto results = recorder().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].request, handle);
+  EXPECT_EQ(results[0].code, CRATEWAY_RESULT_LOGIN_REQUIRED);
+  EXPECT_EQ(results[0].body, std::string("Login required."));
+
+  // A login in progress: the code grant is out.
+  crateway_login(kSlot, "some-code");
+  get("/catalog/genres/", tag(2));
+  results = recorder().results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].code, CRATEWAY_RESULT_REFRESHING);
+  EXPECT_EQ(results[1].body, std::string("Refreshing user, try again later."));
+}
+
+TEST_F(QueryTest, MalformedArgumentsSendNothing) {
+  const char* names[] = {"q", nullptr};
+  const char* values[] = {"a", "b"};
+  EXPECT_EQ(crateway_query(kSlot, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                           nullptr),
+            nullptr);
+  EXPECT_EQ(crateway_query(kSlot, "/catalog/search/", nullptr, 0, names, values, 2, nullptr,
+                           nullptr, 0, nullptr),
+            nullptr);
+  EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(QueryTest, ParametersHeadersAndBodyAreSent) {
+  const char* names[] = {"q", "per_page"};
+  const char* values[] = {"deep house", "2"};
+  const char* header_names[] = {"X-Deck"};
+  const char* header_values[] = {"A"};
+  crateway_query(kSlot, "/catalog/search/", tag(1), CRATEWAY_METHOD_GET, names, values, 2,
+                 header_names, header_values, 1, nullptr);
+  ASSERT_TRUE(result_for(tag(1)));
+  crateway_query(kSlot, "/_test/echo", tag(2), CRATEWAY_METHOD_PATCH, nullptr, nullptr, 0,
+                 nullptr, nullptr, 0, R"({"a":1})");
+  ASSERT_TRUE(result_for(tag(2)));
+  const auto requests = service().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "q=deep%20house&per_page=2");
+  EXPECT_NE(std::find(requests[0].headers.begin(), requests[0].headers.end(),
+                      std::make_pair(std::string("X-Deck"), std::string("A"))),
+            requests[0].headers.end());
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, R"({"a":1})");
+}
+
+TEST_F(QueryTest, AuthorizationHandedOverByAnAnswerIsUsedFromThenOn) {
+  devservice::Fault fault = make_fault(200, -1, 0, 1);
+  fault.body = "{}";
+  fault.headers = {{"X-Cw-Auth", "Bearer handed-over"}};
+  service().set_fault("/v4/catalog/genres/", fault);
+  get("/catalog/genres/", tag(1));
+  ASSERT_TRUE(result_for(tag(1)));
+  get("/_test/echo", tag(2));
+  ASSERT_TRUE(result_for(tag(2)));
+  const auto requests = service().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& headers = requests[1].headers;
+  EXPECT_NE(std::find(headers.begin(), headers.end(),
+                      std::make_pair(std::string("Authorization"),
+                                     std::string("Bearer handed-over"))),
+            headers.end());
+}
+
+}  // namespace
+}  // namespace crateway::testing
