@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the demo: the reference service as a process on its loopback port, and the demo host
+# loading the demo flavour of the plug-in three times: a first login, a start that resumes the
+# stored login, and a start with the service stopped that logs in offline.
+set -euo pipefail
+
+build="${1:-build}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+demo=".demo"
+state="$demo/service"   # must match CRATEWAY_DEMO_STATE_DIR, whose CA the demo plug-in trusts
+port="$(sed -n 's/^CRATEWAY_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")"
+service_bin="$build/tools/devservice/crateway-devservice"
+host_bin="$build/tools/demo_host/crateway-demo-host"
+plugin="$build/src/libcrateway-demo.so"
+
+mkdir -p "$demo"
+rm -rf "$demo/data"
+mkdir -p "$demo/data"
+# The host's key material for the credential files: made once, kept like a host's own secret.
+[ -s "$demo/key-block.bin" ] || head -c 512 /dev/urandom > "$demo/key-block.bin"
+
+service_pid=""
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+    service_pid=""
+  fi
+}
+trap stop_service EXIT
+
+start_service() {
+  "$service_bin" --state-dir "$state" --port "$port" > "$demo/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q "listening" "$demo/service.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the reference service did not start; see $demo/service.log" >&2
+  exit 1
+}
+
+host() {
+  "$host_bin" --plugin "$plugin" --data "$demo/data" --ca "$state/ca.pem" \
+    --service "https://127.0.0.1:$port/v4" --key-block "$demo/key-block.bin" "$@"
+}
+
+start_service
+echo "reference service: $(head -n 1 "$demo/service.log")"
+echo
+echo "=== Run 1: a DJ logs in for the first time ==="
+host
+echo
+echo "=== Run 2: the next start resumes the stored login without asking ==="
+host
+stop_service
+echo
+echo "=== Run 3: the service cannot be reached: offline login, playlists from local copies ==="
+host --service-stopped
