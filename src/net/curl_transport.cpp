@@ -1,0 +1,397 @@
+// The HTTPS client under the request layer, over libcurl with OpenSSL: carries out one exchange
+// (one request on a fresh connection, no redirection followed) and parses and resolves URLs for
+// the transfer runner. This is the only file that talks to libcurl. It runs on request threads,
+// one easy handle per exchange; what threads share is the process-wide libcurl initialisation,
+// made exactly once, and the layer's TrustStore, which locks itself.
+//
+// Safety settings on every exchange: peer and host verification on, the system's CA certificates
+// plus an optional extra CA file (TrustStore), https only, no proxy from the environment, and no
+// signals: libcurl neither installs handlers nor raises SIGALRM (CURLOPT_NOSIGNAL), and SIGPIPE
+// is blocked on the request thread while a connection is open, so a server that hangs up cannot
+// end the host.
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "net/http_exchange.h"
+#include "net/transport_code.h"
+#include "net/trust_store.h"
+
+namespace crateway::net {
+namespace {
+
+// A large receive buffer keeps the per-block overhead of fast downloads low; libcurl still hands
+// over whatever has arrived without waiting for the buffer to fill.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+bool initialise_libcurl() {
+  static std::once_flag once;
+  static bool initialised = false;
+  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return initialised;
+}
+
+// Keeps SIGPIPE blocked on this thread for its lifetime. libcurl sends with MSG_NOSIGNAL, but the
+// request thread is ours, so blocking it here also covers any write that does not; a SIGPIPE
+// raised meanwhile is consumed before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_) == 0;
+  }
+  ~SigpipeBlock() {
+    if (!blocked_) {
+      return;
+    }
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    const timespec no_wait{0, 0};
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+           sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+};
+
+// Gives a new TLS context the layer's trust store, in place of the one that libcurl would parse
+// from the system bundle for every connection; the store is given libcurl's own system bundle.
+CURLcode use_trust_store(CURL* handle, void* ssl_context, void* trust_store) {
+  char* system_bundle = nullptr;
+  char* system_folder = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle);
+  curl_easy_getinfo(handle, CURLINFO_CAPATH, &system_folder);
+  const bool installed =
+      static_cast<TrustStore*>(trust_store)
+          ->install(static_cast<SSL_CTX*>(ssl_context), system_bundle, system_folder);
+  return installed ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+}
+
+struct ExchangeState {
+  CURL* handle;
+  AnswerSink& sink;
+  ExchangeOutcome outcome;
+  bool head_complete = false;
+  bool body_wanted = false;
+  bool body_refused = false;     // the head's status makes its body worthless; not read
+  bool callback_failed = false;  // an exception left a callback
+};
+
+std::string_view trim(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+int32_t parse_status_line(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) {
+    return 0;
+  }
+  int32_t status = 0;
+  for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') {
+      return 0;
+    }
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+void on_head_complete(ExchangeState& state) {
+  const int32_t status = state.outcome.status;
+  if (status >= 100 && status <= 199) {
+    state.outcome.status = 0;  // an interim answer; the real one follows
+    state.outcome.headers.clear();
+    return;
+  }
+  state.head_complete = true;
+  curl_off_t content_length = -1;
+  if (curl_easy_getinfo(state.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length) !=
+      CURLE_OK) {
+    content_length = -1;
+  }
+  state.body_wanted = state.sink.on_answer_head(status, content_length, state.outcome.headers);
+}
+
+void take_header_line(ExchangeState& state, std::string_view raw) {
+  if (state.head_complete) {
+    return;  // trailers of a chunked body
+  }
+  const std::string_view line = trim(raw);
+  if (line.empty()) {
+    on_head_complete(state);
+  } else if (line.rfind("HTTP/", 0) == 0) {
+    state.outcome.status = parse_status_line(line);
+    state.outcome.headers.clear();
+  } else if ((raw.front() == ' ' || raw.front() == '\t') && !state.outcome.headers.empty()) {
+    auto& value = state.outcome.headers.back().second;  // obsolete line folding
+    value += ' ';
+    value += line;
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    state.outcome.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+  }
+}
+
+size_t on_header(char* buffer, size_t size, size_t count, void* user_data) {
+  auto& state = *static_cast<ExchangeState*>(user_data);
+  const size_t bytes = size * count;
+  try {
+    if (bytes > 0) {
+      take_header_line(state, std::string_view(buffer, bytes));
+    }
+    return bytes;
+  } catch (...) {
+    state.callback_failed = true;
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user_data) {
+  auto& state = *static_cast<ExchangeState*>(user_data);
+  const size_t bytes = size * count;
+  if (!state.head_complete || !state.body_wanted) {
+    state.body_refused = true;
+    return 0;
+  }
+  try {
+    if (!state.sink.on_body(data, bytes)) {
+      state.outcome.ended_by_sink = true;
+      return 0;
+    }
+    return bytes;
+  } catch (...) {
+    state.callback_failed = true;
+    return 0;
+  }
+}
+
+int32_t transport_code_for(CURLcode result) {
+  switch (result) {
+    case CURLE_OUT_OF_MEMORY:
+      return kTransportOutOfMemory;
+    case CURLE_READ_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILE_COULDNT_READ_FILE:
+    case CURLE_SSL_CACERT_BADFILE:
+      return kTransportFileError;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kTransportInvalidResponse;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kTransportCanceled;
+    default:
+      return kTransportSocketError;  // connection, TLS, time-out, send and receive failures
+  }
+}
+
+// The header list in libcurl's form. libcurl's own Accept header is left out unless the request
+// names one, and so is "Expect: 100-continue", which would stall bodies for a round trip.
+std::unique_ptr<curl_slist, HeaderListDeleter> header_list(const NameValueList& headers) {
+  std::unique_ptr<curl_slist, HeaderListDeleter> list;
+  bool has_accept = false;
+  const auto append = [&list](const std::string& line) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) {
+      throw std::bad_alloc();
+    }
+    list.release();
+    list.reset(extended);
+  };
+  for (const auto& [name, value] : headers) {
+    has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
+    // "Name:" with nothing after it would remove a header; "Name;" sends it empty.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_accept) {
+    append("Accept:");
+  }
+  append("Expect:");
+  return list;
+}
+
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    const CURLcode result = curl_easy_setopt(handle_, option, value);
+    if (first_error_ == CURLE_OK) {
+      first_error_ = result;
+    }
+  }
+  CURLcode first_error() const { return first_error_; }
+
+ private:
+  CURL* handle_;
+  CURLcode first_error_ = CURLE_OK;
+};
+
+CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSettings& settings,
+                   curl_slist* headers, ExchangeState& state) {
+  OptionSetter options(handle);
+  options.set(CURLOPT_URL, exchange.url.c_str());
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_PROTOCOLS_STR, "https");
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  options.set(CURLOPT_FOLLOWLOCATION, 0L);
+  options.set(CURLOPT_PROXY, "");  // no proxy from the environment: configuration is explicit
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));  // the trust store instead
+  options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  options.set(CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  options.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(settings.trust.get()));
+  options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  options.set(CURLOPT_FORBID_REUSE, 1L);
+  options.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  options.set(CURLOPT_CONNECTTIMEOUT, settings.receive_timeout_seconds);
+  options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  options.set(CURLOPT_LOW_SPEED_TIME, settings.receive_timeout_seconds);
+  options.set(CURLOPT_HTTPHEADER, headers);
+  options.set(CURLOPT_HEADERFUNCTION, on_header);
+  options.set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+  options.set(CURLOPT_WRITEFUNCTION, on_body);
+  options.set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  if (exchange.method == "GET") {
+    options.set(CURLOPT_HTTPGET, 1L);
+  } else if (exchange.method != "POST") {
+    options.set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+  }
+  if (exchange.body) {
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+    options.set(CURLOPT_POSTFIELDS, exchange.body->c_str());
+  }
+  return options.first_error();
+}
+
+std::unique_ptr<CURLU, UrlDeleter> parsed_url(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+    return std::nullopt;
+  }
+  const CurlText owned(text);
+  return std::string(owned.get());
+}
+
+}  // namespace
+
+ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
+                                 AnswerSink& sink) {
+  ExchangeOutcome failed;
+  failed.transport_code = kTransportOutOfMemory;
+  if (!initialise_libcurl()) {
+    return failed;
+  }
+  const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) {
+    return failed;
+  }
+  const auto headers = header_list(exchange.headers);
+  ExchangeState state{handle.get(), sink, {}};
+  if (configure(handle.get(), exchange, settings, headers.get(), state) != CURLE_OK) {
+    return failed;
+  }
+  CURLcode result;
+  {
+    const SigpipeBlock no_sigpipe;
+    result = curl_easy_perform(handle.get());
+  }
+  if (state.callback_failed) {
+    return failed;
+  }
+  if (state.outcome.ended_by_sink) {
+    return std::move(state.outcome);
+  }
+  if (result != CURLE_OK && !state.body_refused) {
+    state.outcome.transport_code = transport_code_for(result);
+  } else if (!state.head_complete) {
+    state.outcome.transport_code = kTransportInvalidResponse;
+  }
+  return std::move(state.outcome);
+}
+
+std::shared_ptr<TrustStore> make_trust_store(std::string extra_ca_file) {
+  return std::make_shared<TrustStore>(std::move(extra_ca_file));
+}
+
+std::optional<std::string> url_origin(const std::string& url) {
+  const auto parsed = parsed_url(url);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(parsed.get(), CURLUPART_HOST, 0);
+  const auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) {
+    return std::nullopt;
+  }
+  std::transform(host->begin(), host->end(), host->begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return *scheme + "://" + *host + ":" + *port;
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  const auto parsed = parsed_url(base);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(),
+                              CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(parsed.get(), CURLUPART_URL, 0);
+}
+
+}  // namespace crateway::net

@@ -1,0 +1,36 @@
+// INetworking: the request layer as the rest of the library sees it. The client core, the
+// catalogue, the track loader and the play-event upload hold one per client; tests and the client
+// use the one implementation, crateway::networking. Methods may be called from any thread.
+#ifndef CRATEWAY_NET_I_NETWORKING_H
+#define CRATEWAY_NET_I_NETWORKING_H
+
+#include <string>
+
+#include "net/api_request.h"
+#include "net/api_response.h"
+
+namespace crateway {
+
+class INetworking {
+ public:
+  virtual ~INetworking() = default;
+
+  // Replaces the Authorization value of every later request (the whole header value, e.g.
+  // "Bearer ..."); returns a copy of the stored value.
+  virtual std::string set_authorization(const std::string& value) = 0;
+
+  // Sends request to the API base URL on a thread of its own and returns at once; the request
+  // may be destroyed as soon as send returns. callback gets progress calls (status 7) and then
+  // exactly one final call, unless it stops the request by returning false. A null callback
+  // sends nothing.
+  virtual void send(const ApiRequest& request, ApiCallback callback, void* context) = 0;
+
+  // Fetches an absolute https URL with a streamed answer: every block as it arrives (at most
+  // 1048576 bytes) in a status-7 call, then a final status-200 call with null data and the
+  // total length, or a final call with the failure.
+  virtual void fetch(const std::string& url, ApiCallback callback, void* context) = 0;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_NET_I_NETWORKING_H

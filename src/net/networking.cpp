@@ -1,0 +1,174 @@
+// crateway::networking: builds the plan of each request on the caller's thread and starts it on
+// a detached background thread (see networking.h). The only shared state is the Authorization
+// value, read and replaced under authorization_mutex_.
+#include "net/networking.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "net/http_exchange.h"
+#include "net/parameter_encoding.h"
+#include "net/transfer_plan.h"
+#include "net/transfer_runner.h"
+#include "net/transport_code.h"
+#include "net/trust_store.h"
+#include "os/thread.h"
+
+namespace crateway {
+namespace {
+
+constexpr const char* kUserAgent = "libcrateway/2.2.11";
+
+// Every request asks for a fresh, unencoded, uncached answer and names the library.
+NameValueList fixed_headers() {
+  return {
+      {"Connection", "close"},
+      {"Accept-Encoding", "identity"},
+      {"Cache-Control", "no-cache, no-store, must-revalidate"},
+      {"User-Agent", kUserAgent},
+  };
+}
+
+// Header texts go onto the wire as they are, so a line break in one would let a caller (or an
+// answer that set the Authorization value) inject headers of its own.
+bool is_safe_header_text(const std::string& text) {
+  constexpr std::string_view kLineBreaksAndNul("\r\n\0", 3);
+  return text.find_first_of(kLineBreaksAndNul) == std::string::npos;
+}
+
+bool is_valid_header(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find_first_of(":; \t") != std::string::npos) {
+    return false;
+  }
+  return is_safe_header_text(name) && is_safe_header_text(value);
+}
+
+void report_not_started(ApiCallback callback, void* context) {
+  const NameValueList no_headers;
+  callback(context, ApiResponse{nullptr, 0, kTransportOutOfMemory, 0, 0, no_headers});
+}
+
+}  // namespace
+
+networking::networking(std::string base_url, std::string extra_ca_file, NetworkOptions options)
+    : base_url_(std::move(base_url)),
+      settings_(std::make_shared<const net::TransportSettings>(
+          net::TransportSettings{std::make_shared<net::TrustStore>(std::move(extra_ca_file)),
+                                 options.receive_timeout_seconds})) {}
+
+networking::~networking() = default;
+
+std::string networking::set_authorization(const std::string& value) {
+  const std::lock_guard<std::mutex> lock(authorization_mutex_);
+  authorization_ = value;
+  return *authorization_;
+}
+
+std::optional<std::string> networking::authorization() const {
+  const std::lock_guard<std::mutex> lock(authorization_mutex_);
+  return authorization_;
+}
+
+void networking::send(const ApiRequest& request, ApiCallback callback, void* context) {
+  if (callback == nullptr) {
+    return;
+  }
+  std::optional<net::TransferPlan> plan;
+  try {
+    plan = plan_for(request);
+  } catch (const std::exception&) {
+    plan.reset();
+  }
+  start(std::move(plan), callback, context);
+}
+
+void networking::fetch(const std::string& url, ApiCallback callback, void* context) {
+  if (callback == nullptr) {
+    return;
+  }
+  std::optional<net::TransferPlan> plan;
+  try {
+    plan = plan_for_fetch(url);
+  } catch (const std::exception&) {
+    plan.reset();
+  }
+  start(std::move(plan), callback, context);
+}
+
+std::optional<net::TransferPlan> networking::plan_for(const ApiRequest& request) const {
+  const char* method = api_method_name(request.method());
+  if (method == nullptr) {
+    return std::nullopt;
+  }
+  net::TransferPlan plan;
+  plan.url = base_url_ + request.path();
+  plan.headers = fixed_headers();
+  for (const auto& [name, value] : request.headers()) {
+    if (!is_valid_header(name, value)) {
+      return std::nullopt;
+    }
+    plan.headers.emplace_back(name, value);
+  }
+  plan.authorization = authorization();
+  if (plan.authorization && !is_safe_header_text(*plan.authorization)) {
+    return std::nullopt;
+  }
+  if (request.body()) {
+    // A JSON body makes the request a POST whatever its method, and replaces its parameters.
+    plan.method = "POST";
+    plan.body = *request.body();
+    plan.content_type = "application/json";
+    return plan;
+  }
+  plan.method = method;
+  const int32_t code = request.method();
+  if (code == kApiGet || code == kApiDelete) {
+    if (!request.parameters().empty()) {
+      plan.url = net::append_query(
+          std::move(plan.url),
+          net::encode_parameters(request.parameters(), net::SpaceEncoding::kPercent));
+    }
+  } else {
+    plan.body = net::encode_parameters(request.parameters(), net::SpaceEncoding::kPlus);
+    plan.content_type = "application/x-www-form-urlencoded";
+  }
+  return plan;
+}
+
+std::optional<net::TransferPlan> networking::plan_for_fetch(const std::string& url) const {
+  if (url.empty()) {
+    return std::nullopt;
+  }
+  net::TransferPlan plan;
+  plan.url = url;
+  plan.method = "GET";
+  plan.headers = fixed_headers();
+  plan.authorization = authorization();
+  if (plan.authorization && !is_safe_header_text(*plan.authorization)) {
+    return std::nullopt;
+  }
+  plan.streamed = true;
+  return plan;
+}
+
+void networking::start(std::optional<net::TransferPlan> plan, ApiCallback callback,
+                       void* context) const {
+  bool started = false;
+  if (plan) {
+    try {
+      started = os::start_detached_thread(
+          [plan = std::move(*plan), settings = settings_, callback, context] {
+            net::run_transfer(plan, *settings, callback, context);
+          });
+    } catch (const std::exception&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    // Whoever waits for the answer must get one, even for a request that never left.
+    report_not_started(callback, context);
+  }
+}
+
+}  // namespace crateway

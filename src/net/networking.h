@@ -1,0 +1,59 @@
+// crateway::networking: the request layer of one client. It turns ApiRequests into HTTPS
+// requests against the client's API base URL, adds the library's fixed headers and the user's
+// Authorization value, and runs each request on a detached background thread that calls the
+// caller's callback. The client owns it; any thread may call it.
+//
+// Locking: only the Authorization value is shared between threads; authorization_mutex_ guards
+// it, and each request takes a copy when it starts. Requests in flight own copies of everything
+// they need, so the object may be destroyed while they still run.
+#ifndef CRATEWAY_NET_NETWORKING_H
+#define CRATEWAY_NET_NETWORKING_H
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "net/i_networking.h"
+
+namespace crateway {
+
+namespace net {
+struct TransferPlan;
+struct TransportSettings;
+}  // namespace net
+
+struct NetworkOptions {
+  // The longest wait for data, while connecting or receiving, before a request fails.
+  long receive_timeout_seconds = 60;
+};
+
+class networking final : public INetworking {
+ public:
+  // base_url is used as given (no trailing "/" expected). extra_ca_file names a PEM file whose
+  // certificates are trusted besides the system store ("" for none).
+  explicit networking(std::string base_url, std::string extra_ca_file = "",
+                      NetworkOptions options = {});
+  ~networking() override;
+  networking(const networking&) = delete;
+  networking& operator=(const networking&) = delete;
+
+  std::string set_authorization(const std::string& value) override;
+  void send(const ApiRequest& request, ApiCallback callback, void* context) override;
+  void fetch(const std::string& url, ApiCallback callback, void* context) override;
+
+ private:
+  std::optional<std::string> authorization() const;
+  std::optional<net::TransferPlan> plan_for(const ApiRequest& request) const;
+  std::optional<net::TransferPlan> plan_for_fetch(const std::string& url) const;
+  void start(std::optional<net::TransferPlan> plan, ApiCallback callback, void* context) const;
+
+  const std::string base_url_;
+  const std::shared_ptr<const net::TransportSettings> settings_;
+  mutable std::mutex authorization_mutex_;
+  std::optional<std::string> authorization_;  // guarded by authorization_mutex_
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_NET_NETWORKING_H

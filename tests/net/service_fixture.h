@@ -1,0 +1,71 @@
+// ServiceFixture: the reference service running in-process over TLS for the request-layer tests,
+// one per test suite, with its requests and faults cleared before every test, and a request layer
+// that trusts the service's CA.
+#ifndef CRATEWAY_TESTS_NET_SERVICE_FIXTURE_H
+#define CRATEWAY_TESTS_NET_SERVICE_FIXTURE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "answer_recorder.h"
+#include "devservice/dev_service.h"
+#include "net/networking.h"
+#include "support/temp_folder.h"
+
+namespace crateway::testing {
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_folder_ = std::make_unique<TempFolder>();
+    service_ = std::make_unique<devservice::DevService>(state_folder_->path());
+    ASSERT_TRUE(service_->start());
+  }
+
+  static void TearDownTestSuite() {
+    service_->stop();
+    service_.reset();
+    state_folder_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_) << "the reference service did not start";
+    service_->clear_faults();
+    service_->clear_requests();
+    layer_ = std::make_unique<networking>(service_->base_url(), service_->ca_file());
+  }
+
+  static devservice::DevService& service() { return *service_; }
+  networking& layer() { return *layer_; }
+
+  // Sends request through layer and waits until it has ended; returns its last call.
+  RecordedCall send(const ApiRequest& request, AnswerRecorder& recorder) {
+    layer_->send(request, AnswerRecorder::record, &recorder);
+    EXPECT_TRUE(recorder.wait_until_ended());
+    return recorder.last_call();
+  }
+  RecordedCall send(const std::string& path) {
+    AnswerRecorder recorder;
+    return send(ApiRequest(path), recorder);
+  }
+  RecordedCall fetch(const std::string& url, AnswerRecorder& recorder) {
+    layer_->fetch(url, AnswerRecorder::record, &recorder);
+    EXPECT_TRUE(recorder.wait_until_ended());
+    return recorder.last_call();
+  }
+
+  // What the service received, oldest first.
+  static std::vector<devservice::ReceivedRequest> received() { return service_->requests(); }
+
+ private:
+  inline static std::unique_ptr<TempFolder> state_folder_;
+  inline static std::unique_ptr<devservice::DevService> service_;
+  std::unique_ptr<networking> layer_;
+};
+
+}  // namespace crateway::testing
+
+#endif  // CRATEWAY_TESTS_NET_SERVICE_FIXTURE_H
