@@ -1,6 +1,9 @@
 // The login as a host drives it: the authorisation URL on the status callback, the browser's
 // redirect with a code, crateway_login, and every outcome the service can give, end to end
 // against the reference service.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "crateway/crateway.h"
@@ -9,6 +12,7 @@
 #include "support/client_fixture.h"
 #include "support/host_recorder.h"
 #include "support/live_service.h"
+#include "support/manual_clock.h"
 #include "support/temp_folder.h"
 
 namespace crateway {
@@ -208,6 +212,29 @@ TEST_F(LoginFlow, MissingStoredAccountAsksForAuthorisation) {
   const auto outcome = next_outcome();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->code, CRATEWAY_STATUS_AUTHORIZE);
+}
+
+TEST_F(LoginFlow, CloseWhileTheResumeIsInFlightFreesTheClientOnlyAfterItsAnswer) {
+  log_in();
+  crateway_close(kSlot);
+  const int threads_before = testing::thread_count();
+  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, -1, 500, 1));
+  testing::ManualClockScope clock;
+  ASSERT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+  const size_t statuses = recorder().statuses().size();
+  crateway_close(kSlot);
+  // The worker wakes and waits, tick by tick, for the refresh answer; a state freed too early
+  // would be used by that answer's handler (the sanitizer build would catch it).
+  bool ended = false;
+  for (int step = 0; step < 400 && !ended; ++step) {
+    clock->advance(100);
+    clock->settle();
+    ended = testing::thread_count() <= threads_before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ended);
+  // A client that is shutting down reports nothing.
+  EXPECT_EQ(recorder().statuses().size(), statuses);
 }
 
 TEST_F(LoginFlow, LogoutReportsTheLogoutUrlAndDeletesTheStoredLogin) {
