@@ -57,14 +57,17 @@ void json_free(JsonValue* node);
 JsonValue* json_new_array();
 JsonValue* json_new_object();
 
-// Appends item to the element list; the array takes ownership. A null item is ignored.
+// Appends item to the element list; the array takes ownership. item must not be in a list
+// already. A null item is ignored; with a null array the item is released.
 void json_append(JsonValue* array, JsonValue* item);
 
-// Sets item's key to a copy of key and appends it to the member list; the object takes
-// ownership. A null item is ignored.
+// Sets item's key to a copy of key (releasing any key it had) and appends it to the member
+// list; the object takes ownership. item must not be in a list already. A null item is
+// ignored; with a null object, or when the key cannot be copied, the item is released.
 void json_add(JsonValue* object, const char* key, JsonValue* item);
 
-// Takes the first member whose key matches out of the list and releases it.
+// Takes the first member whose key matches out of the list and releases it; nothing happens
+// when no member matches.
 void json_remove(JsonValue* object, const char* key);
 
 // Number of nodes in the child list of an array or object (0 for null or a scalar).

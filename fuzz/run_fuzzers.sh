@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz-mode build for a bounded time and fails if any of them
+# finds a crash, a leak, a time-out or a sanitizer report.
+#
+#   fuzz/run_fuzzers.sh <fuzz-build-dir> <seconds-per-target>
+#
+# A target is a folder fuzz/<name>/ with a seed corpus in corpus/ and a binary fuzz_<name> in
+# the build. Seeds are copied to a temporary working corpus, so the repository is never
+# written; findings (crash-*, leak-*, timeout-* files) land in <build>/fuzz-findings/<name>/.
+set -euo pipefail
+
+if [[ $# -ne 2 || ! -d "$1" || ! "$2" =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 <fuzz-build-dir> <seconds-per-target>" >&2
+  exit 2
+fi
+build_dir=$(cd "$1" && pwd)
+seconds=$2
+fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+work_root=$(mktemp -d)
+trap 'rm -rf "$work_root"' EXIT
+
+targets=0
+failed=()
+for target_dir in "$fuzz_dir"/*/; do
+  name=$(basename "$target_dir")
+  [[ -d "$target_dir/corpus" ]] || continue
+  targets=$((targets + 1))
+  binary="$build_dir/fuzz/$name/fuzz_$name"
+  if [[ ! -x "$binary" ]]; then
+    echo "fuzz_$name: no binary at $binary (build it first)" >&2
+    failed+=("fuzz_$name (not built)")
+    continue
+  fi
+  corpus="$work_root/$name"
+  findings="$build_dir/fuzz-findings/$name"
+  mkdir -p "$corpus" "$findings"
+  cp -R "$target_dir/corpus/." "$corpus/"
+  echo "== fuzz_$name: ${seconds}s, $(ls "$corpus" | wc -l) seeds"
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus"; then
+    failed+=("fuzz_$name")
+  fi
+done
+
+if [[ $targets -eq 0 ]]; then
+  echo "no fuzz targets found under $fuzz_dir" >&2
+  exit 1
+fi
+if [[ ${#failed[@]} -ne 0 ]]; then
+  echo "FAILED: ${failed[*]} (findings in $build_dir/fuzz-findings/)" >&2
+  exit 1
+fi
+echo "all $targets fuzz targets ran clean"
