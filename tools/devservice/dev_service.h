@@ -51,6 +51,7 @@
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,18 +85,18 @@ struct ReceivedRequest {
   std::string path;   // without the query string, e.g. "/v4/my/account/", as sent (not decoded)
   std::string query;  // raw query string after '?', still percent-encoded ("" when none)
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-  std::string body;   // raw body
+  std::string body;                                          // raw body
 };
 
 // A fault that a test sets for every request whose path (without query) starts with a prefix.
 // When several prefixes match, the longest one applies.
 struct Fault {
-  int status = 0;              // answer with this HTTP status and an empty body (0: no change)
-  int64_t close_after = -1;    // close the connection after this many body bytes (-1: never);
-                               // the answer still announces its full Content-Length
-  int delay_ms = 0;            // wait this long before answering
-  int remaining = -1;          // apply to this many requests, then drop the fault (-1: always)
-  std::string body;            // with status: answer this body (as JSON) instead of none
+  int status = 0;            // answer with this HTTP status and an empty body (0: no change)
+  int64_t close_after = -1;  // close the connection after this many body bytes (-1: never);
+                             // the answer still announces its full Content-Length
+  int delay_ms = 0;          // wait this long before answering
+  int remaining = -1;        // apply to this many requests, then drop the fault (-1: always)
+  std::string body;          // with status: answer this body (as JSON) instead of none
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
 };
 
@@ -131,7 +132,8 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   // Listens on 127.0.0.1:port (0 picks a free port) and serves on background threads. False
-  // when the certificates cannot be made or the port cannot be bound.
+  // when already started, when the certificates cannot be made or the port cannot be bound
+  // (also when another process listens on it).
   bool start(int port = 0);
   // Cuts open connections and joins every thread; start() may be called again.
   void stop();
@@ -143,8 +145,8 @@ class DevService {
   // --- Fault injection and controls ---
   void set_fault(const std::string& path_prefix, Fault fault);  // replaces one of that prefix
   void clear_faults();
-  void expire_access_tokens();              // every access token issued so far answers 401
-  void revoke_refresh_tokens();             // every refresh token issued so far: invalid_grant
+  void expire_access_tokens();                  // every access token issued so far answers 401
+  void revoke_refresh_tokens();                 // every refresh token issued so far: invalid_grant
   void set_access_token_lifetime(int seconds);  // for tokens issued from now on (default 3600)
   void set_token_answer_style(TokenAnswerStyle style);
   // Stop listening (connections are refused and open ones cut) / listen again on the same port.
@@ -153,6 +155,8 @@ class DevService {
   // How long a heartbeat holds the user for its device (default 5000 ms).
   void set_device_window_ms(int milliseconds);
   void register_client(const std::string& client_id);
+  // Called on answer threads with "METHOD path status" after every answer; empty to stop.
+  void set_access_log(std::function<void(const std::string& line)> access_log);
 
   // Shortcuts past the web login: an authorisation code as the authorisation page would have
   // sent to redirect_uri, and a token pair as the code grant would answer.
@@ -178,7 +182,7 @@ class DevService {
   void clear_requests();
   std::vector<std::string> play_events() const;  // bodies of accepted "/events/play/" posts
   void clear_play_events();
-  std::vector<Heartbeat> heartbeats() const;     // the last 1000, oldest first
+  std::vector<Heartbeat> heartbeats() const;  // the last 1000, oldest first
 
   // --- Deterministic data ---
   // The audio bytes of a track follow from its id, so tests can check every byte. audio_bytes

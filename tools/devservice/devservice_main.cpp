@@ -1,0 +1,79 @@
+// crateway-devservice: runs the reference service on a fixed loopback port for the demo (or any
+// manual session) until SIGINT or SIGTERM. The signals are blocked before the service starts its
+// threads, so they all inherit the mask and only the main thread's sigwait receives them.
+//
+//   crateway-devservice --state-dir DIR --port N [--quiet]
+//
+// Prints "crateway-devservice listening on https://127.0.0.1:N/v4" once connections are
+// accepted, then one line per answered request on standard error unless --quiet.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "dev_service.h"
+
+namespace {
+
+struct Options {
+  std::string state_dir;
+  int port = -1;
+  bool quiet = false;
+};
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--state-dir" && i + 1 < argc) {
+      options.state_dir = argv[++i];
+    } else if (argument == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) {
+        return false;
+      }
+      options.port = static_cast<int>(port);
+    } else if (argument == "--quiet") {
+      options.quiet = true;
+    } else {
+      return false;
+    }
+  }
+  return !options.state_dir.empty() && options.port >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::cerr << "usage: crateway-devservice --state-dir DIR --port N [--quiet]\n";
+    return 2;
+  }
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  crateway::devservice::DevService service(options.state_dir);
+  if (!options.quiet) {
+    // The service calls this one answer at a time.
+    service.set_access_log([](const std::string& line) { std::cerr << line << '\n'; });
+  }
+  if (!service.start(options.port)) {
+    std::cerr << "crateway-devservice: cannot serve on port " << options.port << " with state in "
+              << options.state_dir << "\n";
+    return 1;
+  }
+  std::cout << "crateway-devservice listening on " << service.base_url() << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  service.stop();
+  return 0;
+}
