@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "api/host_targets.h"
+#include "events/track_play_event.h"
 #include "json/json.h"
 #include "os/recursive_mutex.h"
 
@@ -69,6 +71,7 @@ struct ClientState {
   std::shared_mutex library_gate;
 
   // Everything below is guarded by lock.
+  std::list<std::unique_ptr<TrackPlayEvent>> play_records;  // guarded by lock, in order of opening
   std::unique_ptr<INetworking> request_layer;
   JsonPtr profile;  // the current user's account, or null
   std::string redirect_uri;
@@ -84,7 +87,9 @@ struct ClientState {
   std::optional<std::string> tracks_folder;
   std::string device_id;
   std::string api_base_url;
-  bool shutting_down = false;
+  // Set once by shutdown under the lock; atomic so that host threads queueing play positions
+  // can test it without taking the lock.
+  std::atomic<bool> shutting_down{false};
   bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
   StatusDispatcher status_dispatcher = nullptr;
   void* status_user_value = nullptr;  // always null

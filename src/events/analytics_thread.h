@@ -1,0 +1,61 @@
+// AnalyticsThread: turns the decks' position reports into play records. It drains the client's
+// lock-free ring of positions in index order, matches each report to the play record of its
+// reader, looks up the track's length once to allocate the heatmap, applies the heatmap rule,
+// and tells the worker thread through heartbeat_active whether play progressed in the last two
+// seconds. The library builds, starts and stops it; take_record serves the library's close on
+// host threads.
+//
+// Locks: the play records are touched only under the client lock (taken unless the client is
+// shutting down, in which case the thread ends); the metadata lookup takes the database lock
+// inside it. The ring itself is not locked. read_index_ and last_progress_seconds_ belong to the
+// thread.
+#ifndef CRATEWAY_EVENTS_ANALYTICS_THREAD_H
+#define CRATEWAY_EVENTS_ANALYTICS_THREAD_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <spdlog/logger.h>
+
+#include "client/client.h"
+#include "events/i_thread.h"
+#include "events/track_play_event.h"
+#include "library/asset_details.h"
+#include "library/library_database.h"
+
+namespace crateway {
+
+class AnalyticsThread final : public IThread {
+ public:
+  using PositionRing = std::array<PositionRecord, kPositionQueueSize>;
+
+  // Sets the client's position counter to 0, so that the writers start again at the record
+  // where this thread starts reading. sleep_ms is the pause when the ring is empty.
+  AnalyticsThread(std::shared_ptr<spdlog::logger> logger, LibraryDatabase& database,
+                  const IAssetDetails& details, PositionRing& positions, uint32_t sleep_ms,
+                  ClientState& client);
+
+  // Takes the first play record of this reader out of the client's list; null for a null
+  // reader, when the client is shutting down, or when no record has this reader.
+  std::unique_ptr<TrackPlayEvent> take_record(void* reader);
+
+ private:
+  void run() override;
+  // False when the client is shutting down.
+  bool apply_report(void* reader, int32_t position_ms);
+  bool update_heartbeat();
+
+  std::shared_ptr<spdlog::logger> logger_;
+  LibraryDatabase& database_;
+  const IAssetDetails& details_;
+  PositionRing& positions_;
+  uint32_t sleep_ms_;
+  ClientState& client_;
+  size_t read_index_ = 0;
+  int64_t last_progress_seconds_ = 0;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_EVENTS_ANALYTICS_THREAD_H

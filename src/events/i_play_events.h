@@ -1,0 +1,38 @@
+// IPlayEvent and IPlayEvents: the queue of event files as the upload thread sees it. The one
+// implementation is PlayEvents (play_events.h); its operations run on the upload thread and
+// meet the writers of event files only through the file system.
+#ifndef CRATEWAY_EVENTS_I_PLAY_EVENTS_H
+#define CRATEWAY_EVENTS_I_PLAY_EVENTS_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace crateway {
+
+// One event file found in the events folder.
+class IPlayEvent {
+ public:
+  virtual ~IPlayEvent() = default;
+  // The event text read back and deciphered, or nothing when the file cannot be read or does
+  // not hold whole cipher blocks.
+  virtual std::optional<std::string> content() const = 0;
+  virtual const std::string& path() const = 0;
+};
+
+class IPlayEvents {
+ public:
+  virtual ~IPlayEvents() = default;
+  // The first event file of the folder in listing order, or null when there is none (or the
+  // first one had a name that does not read as an event, which is then deleted).
+  virtual std::unique_ptr<IPlayEvent> next() = 0;
+  // Deletes the event's file; true when it was deleted.
+  virtual bool remove(std::unique_ptr<IPlayEvent> event) = 0;
+  // Takes a file whose content cannot be read out of the queue without deleting it, so that
+  // the events behind it are still delivered; true when it was moved.
+  virtual bool set_aside(std::unique_ptr<IPlayEvent> event) = 0;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_EVENTS_I_PLAY_EVENTS_H

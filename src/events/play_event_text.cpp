@@ -1,0 +1,47 @@
+// The event text; see play_event_text.h.
+#include "events/play_event_text.h"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "client/settings.h"
+
+namespace crateway {
+namespace {
+
+// Most events fit at once; a long track's heatmap grows the buffer.
+constexpr size_t kInitialTextCapacity = 32768;
+
+constexpr const char* kDefaultClientVersion = "0.0.0";
+
+}  // namespace
+
+std::string play_event_text(const TrackPlayEvent& record) {
+  fmt::memory_buffer text;
+  text.reserve(kInitialTextCapacity);
+  const char* client_version =
+      record.settings != nullptr
+          ? record.settings->get_text(kSettingClientVersion, kDefaultClientVersion)
+          : kDefaultClientVersion;
+  fmt::format_to(std::back_inserter(text),
+                 "{{\n\"item_id\": {},\n\"play_timestamp\": {},\n\"play_time_seconds\": {},\n"
+                 "\"device_id\": \"{}\",\n\"client_id\": \"{}\",\n\"client_version\": \"{}\",\n"
+                 "\"sdk_version\": \"{}\",\n\"stream_quality\": \"{}\",\n\"offline\": {},\n"
+                 "\"heatmap\": \"[",
+                 record.track_id, record.play_timestamp, static_cast<uint32_t>(record.counted) / 10,
+                 record.device_id, record.client_id, client_version, kSdkVersion,
+                 record.stream_quality, record.offline ? 1 : 0);
+  const int32_t counters = record.heatmap ? record.bucket_count : 0;
+  for (int32_t bucket = 0; bucket + 1 < counters; ++bucket) {
+    fmt::format_to(std::back_inserter(text), "{},", record.heatmap[bucket]);
+  }
+  if (counters > 0) {
+    fmt::format_to(std::back_inserter(text), "{}]\"\n}}", record.heatmap[counters - 1]);
+  } else {
+    fmt::format_to(std::back_inserter(text), "]\"\n}}");
+  }
+  return fmt::to_string(text);
+}
+
+}  // namespace crateway

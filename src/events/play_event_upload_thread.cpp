@@ -1,0 +1,86 @@
+// The upload thread; see play_event_upload_thread.h.
+#include "events/play_event_upload_thread.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/transport_code.h"
+#include "os/clock.h"
+#include "os/thread.h"
+
+namespace crateway {
+namespace {
+
+constexpr const char* kPlayEventPath = "/events/play/";
+
+// Whether the service's answer ends the event, whatever it says. A 401 is the login's problem,
+// not the event's: the event is kept until a request with a valid token delivers it.
+bool ends_event(int32_t status) {
+  return status >= 200 && status <= 499 && status != 401;
+}
+
+}  // namespace
+
+PlayEventUploadThread::PlayEventUploadThread(IPlayEvents& events, INetworking& request_layer,
+                                             uint32_t sleep_ms)
+    : events_(events), request_layer_(request_layer), sleep_ms_(sleep_ms) {}
+
+void PlayEventUploadThread::run() {
+  os::enter_background_mode();
+  while (true) {
+    const bool in_flight = awaiting_answer();
+    if (stop_requested()) {
+      if (!in_flight) {
+        return;
+      }
+    } else if (!in_flight) {
+      send_next();
+    }
+    os::clock().sleep_ms(sleep_ms_);
+  }
+}
+
+bool PlayEventUploadThread::awaiting_answer() {
+  std::lock_guard<std::mutex> held(upload_lock_);
+  return awaiting_answer_;
+}
+
+void PlayEventUploadThread::send_next() {
+  current_ = events_.next();
+  if (!current_) {
+    return;
+  }
+  std::optional<std::string> text = current_->content();
+  if (!text) {
+    // Files appear only once whole, so one that cannot be read now will not be readable
+    // later; left in place it would hold back every event listed after it.
+    events_.set_aside(std::move(current_));
+    return;
+  }
+  ApiRequest request(kPlayEventPath);
+  request.set_body(std::move(*text));
+  {
+    std::lock_guard<std::mutex> held(upload_lock_);
+    awaiting_answer_ = true;
+  }
+  request_layer_.send(request, &PlayEventUploadThread::on_answer, this);
+}
+
+bool PlayEventUploadThread::on_answer(void* context, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return true;
+  }
+  static_cast<PlayEventUploadThread*>(context)->handle_answer(response.status);
+  return true;
+}
+
+void PlayEventUploadThread::handle_answer(int32_t status) {
+  if (ends_event(status) && current_) {
+    events_.remove(std::move(current_));
+  }
+  std::lock_guard<std::mutex> held(upload_lock_);
+  awaiting_answer_ = false;
+}
+
+}  // namespace crateway

@@ -1,0 +1,48 @@
+// PlayEventUploadThread: delivers the event files of the events folder to the service, one post
+// at a time, in the order the folder lists them. An answer from 200 to 499 other than 401 ends
+// an event (its file is deleted); an unauthorised answer, a server error or a transport failure
+// leaves the file to be sent again one sleep interval later, without limit. A file that cannot
+// be read back is set aside so that the events behind it still flow. The library builds,
+// starts and stops it.
+//
+// Threads and locks: the thread's turns and the answer handler (on the request's thread) hand
+// the current event over through awaiting_answer_, guarded by upload_lock_: the turns use
+// current_ only while nothing is in flight, the handler only while something is. stop() returns
+// only after the answer of the post in flight has been handled.
+#ifndef CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
+#define CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "events/i_play_events.h"
+#include "events/i_thread.h"
+#include "net/i_networking.h"
+
+namespace crateway {
+
+class PlayEventUploadThread final : public IThread {
+ public:
+  // sleep_ms is the pause after every turn.
+  PlayEventUploadThread(IPlayEvents& events, INetworking& request_layer, uint32_t sleep_ms);
+
+ private:
+  void run() override;
+  bool awaiting_answer();
+  // Sends the first event of the folder, if there is one that can be read.
+  void send_next();
+  static bool on_answer(void* context, const ApiResponse& response);
+  void handle_answer(int32_t status);
+
+  IPlayEvents& events_;
+  INetworking& request_layer_;
+  uint32_t sleep_ms_;
+  std::unique_ptr<IPlayEvent> current_;
+  std::mutex upload_lock_;
+  bool awaiting_answer_ = false;  // guarded by upload_lock_
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H

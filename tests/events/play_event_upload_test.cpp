@@ -1,0 +1,259 @@
+// The upload thread against the reference service over TLS, on the driven clock: which answers
+// end an event, retries until every event has arrived exactly once, a damaged file that does
+// not hold back the others, and a stop that waits for the post in flight.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "devservice/dev_service.h"
+#include "driven_stop.h"
+#include "events/play_event_text.h"
+#include "events/play_event_upload_thread.h"
+#include "events/play_events.h"
+#include "json/json.h"
+#include "library/log_capture.h"
+#include "net/networking.h"
+#include "net/transport_code.h"
+#include "os/files.h"
+#include "support/live_service.h"
+#include "support/manual_clock.h"
+#include "support/temp_folder.h"
+
+namespace crateway {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSleepMs = 100;
+constexpr const char* kPlayPath = "/v4/events/play/";
+constexpr int32_t kTimestamp = 1798761600;
+
+// The final answer of one request, waited for in real time (this waits for the network).
+class FinalAnswer {
+ public:
+  static bool record(void* context, const ApiResponse& response) {
+    if (response.status == kTransportProgress) {
+      return true;
+    }
+    auto& answer = *static_cast<FinalAnswer*>(context);
+    std::lock_guard<std::mutex> held(answer.mutex_);
+    answer.body_ = response.data != nullptr ? std::string(response.data, response.length) : "";
+    answer.changed_.notify_all();
+    return true;
+  }
+
+  std::optional<std::string> wait() {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait_for(held, 60s, [&] { return body_.has_value(); });
+    return body_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> body_;
+};
+
+class PlayEventUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = std::make_unique<testing::TempFolder>();
+    service_ = std::make_unique<devservice::DevService>(state_->path());
+    ASSERT_TRUE(service_->start());
+    bearer_ = sign_in();
+    ASSERT_FALSE(bearer_.empty()) << "no access token from the service";
+  }
+
+  static void TearDownTestSuite() {
+    service_->stop();
+    service_.reset();
+    state_.reset();
+  }
+
+  // The authorisation page and the code grant, as a host's login would run them.
+  static std::string sign_in() {
+    const std::string redirect_uri = "https://host.example/callback";
+    const auto code = testing::approve_in_browser(
+        fmt::format("{}/auth/o/authorize/?client_id={}&response_type=code&redirect_uri={}",
+                    service_->base_url(), devservice::kDemoClientId, redirect_uri),
+        service_->ca_file());
+    if (!code) {
+      return "";
+    }
+    networking layer(service_->base_url(), service_->ca_file());
+    ApiRequest request("/auth/o/token/");
+    request.set_method(kApiPost);
+    request.add_parameter("client_id", devservice::kDemoClientId);
+    request.add_parameter("code", *code);
+    request.add_parameter("redirect_uri", redirect_uri);
+    request.add_parameter("grant_type", "authorization_code");
+    FinalAnswer answer;
+    layer.send(request, &FinalAnswer::record, &answer);
+    const std::optional<std::string> body = answer.wait();
+    const JsonPtr tokens(json_parse(body ? body->c_str() : nullptr));
+    const JsonValue* access = json_get_string(tokens.get(), "access_token");
+    return access != nullptr ? access->value.string : "";
+  }
+
+  void SetUp() override {
+    service_->clear_faults();
+    service_->clear_requests();
+    service_->clear_play_events();
+    layer_ = std::make_unique<networking>(service_->base_url(), service_->ca_file());
+    layer_->set_authorization("Bearer " + bearer_);
+    upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
+    upload_->start();
+    ASSERT_TRUE(clock_->settle(1));
+  }
+
+  void TearDown() override {
+    if (!stopped_) {
+      testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
+    }
+    service_->set_access_log({});
+  }
+
+  // Writes the event of a played record and returns its text.
+  std::string write_event(int64_t track_id, int32_t timestamp = kTimestamp) {
+    auto record = std::make_unique<TrackPlayEvent>();
+    record->track_id = track_id;
+    record->play_timestamp = timestamp;
+    record->device_id = "device";
+    record->client_id = devservice::kDemoClientId;
+    record->stream_quality = "hq";
+    record->length = 300;
+    record->counted = 3;
+    EXPECT_TRUE(record->allocate_heatmap());
+    record->heatmap[1] = 2;
+    const std::string text = play_event_text(*record);
+    EXPECT_TRUE(events_.write(std::move(record)));
+    return text;
+  }
+
+  std::vector<std::string> queued() const {
+    std::vector<std::string> names = os::list_files(folder_.path());
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const std::string& name) { return !os::ends_with(name, ".pe.txt"); }),
+        names.end());
+    return names;
+  }
+
+  static size_t posts() {
+    const auto requests = service_->requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.path == kPlayPath; });
+  }
+
+  // Turns the thread one sleep interval at a time, with real time between turns for the
+  // request threads, until done() holds. False after twenty seconds.
+  bool turn_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        return false;
+      }
+      clock_->advance(kSleepMs);
+      clock_->settle(1);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  inline static std::unique_ptr<testing::TempFolder> state_;
+  inline static std::unique_ptr<devservice::DevService> service_;
+  inline static std::string bearer_;
+
+  testing::ManualClockScope clock_;
+  testing::TempFolder folder_;
+  testing::LogCapture log_;
+  PlayEvents events_{log_.logger(), folder_.path()};
+  std::unique_ptr<networking> layer_;
+  std::unique_ptr<PlayEventUploadThread> upload_;
+  bool stopped_ = false;
+};
+
+struct AnswerCase {
+  int status;
+  size_t posts;     // until the file is gone
+  size_t accepted;  // events the service kept
+};
+
+class PlayEventAnswers : public PlayEventUpload,
+                         public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PlayEventAnswers, AnswerEndsTheEventOrHasItSentAgain) {
+  const AnswerCase& test = GetParam();
+  service_->set_fault(kPlayPath, testing::make_fault(test.status, -1, 0, 1));
+  const std::string text = write_event(1001);
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  ASSERT_TRUE(clock_->advance_in_steps(5 * kSleepMs, kSleepMs, 1));
+  EXPECT_EQ(posts(), test.posts);
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>(test.accepted, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
+                         ::testing::Values(AnswerCase{200, 1, 0}, AnswerCase{404, 1, 0},
+                                           AnswerCase{401, 2, 1}, AnswerCase{503, 2, 1}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           return std::to_string(info.param.status);
+                         });
+
+TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
+  auto fail_next_post = [] { service_->set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1)); };
+  fail_next_post();
+  service_->set_access_log([fail_next_post](const std::string& line) {
+    if (line == fmt::format("POST {} 201", kPlayPath)) {
+      fail_next_post();
+    }
+  });
+  std::vector<std::string> written;
+  for (int64_t track = 1001; track <= 1005; ++track) {
+    written.push_back(write_event(track));
+  }
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  std::vector<std::string> arrived = service_->play_events();
+  std::sort(arrived.begin(), arrived.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(arrived, written);
+  EXPECT_EQ(posts(), 2 * written.size());
+}
+
+TEST_F(PlayEventUpload, ADamagedFileIsSetAsideAndTheOthersStillArrive) {
+  const std::string damaged = fmt::format("{}.1001.pe.txt", kTimestamp - 60);
+  testing::write_bytes(folder_.file(damaged), "not sixteen");
+  const std::string text = write_event(1002);
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
+  EXPECT_EQ(testing::read_bytes(folder_.file(damaged + ".bad")), "not sixteen");
+  EXPECT_EQ(log_.take(), std::vector<std::string>{fmt::format(
+                             "warning Play event file {} cannot be read; moved aside to {}.bad.",
+                             damaged, damaged)});
+}
+
+TEST_F(PlayEventUpload, StopWaitsForTheAnswerOfThePostInFlight) {
+  service_->set_fault(kPlayPath, testing::make_fault(0, -1, 500, 1));
+  const std::string text = write_event(1001);
+  ASSERT_TRUE(turn_until([&] { return posts() == 1; }));
+
+  testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
+  stopped_ = true;
+  EXPECT_TRUE(queued().empty()) << "stop returned before the answer was handled";
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
+}
+
+}  // namespace
+}  // namespace crateway
