@@ -1,0 +1,27 @@
+// The curl command line as the benchmarks' yardstick: runs curl as a child process and measures
+// it from spawning to exit, or to the moment its output reaches a given size.
+#ifndef CRATEWAY_BENCH_STORE_CURL_COMMAND_H
+#define CRATEWAY_BENCH_STORE_CURL_COMMAND_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crateway::bench {
+
+struct CurlRun {
+  bool ok = false;
+  std::string output;  // what curl wrote to its standard output (when captured)
+};
+
+// Runs curl with arguments and waits for it; captures its standard output.
+CurlRun run_curl(const std::vector<std::string>& arguments);
+
+// Runs curl with arguments, reads its standard output until at least bytes have arrived, then
+// stops curl. Whether that many arrived.
+bool run_curl_until(const std::vector<std::string>& arguments, size_t bytes);
+
+}  // namespace crateway::bench
+
+#endif  // CRATEWAY_BENCH_STORE_CURL_COMMAND_H

@@ -1,0 +1,49 @@
+// AssetLoader: drives one load of an asset from not stored to complete or failed. It sends the
+// location request (with the device id), hands the answer's metadata to the asset, starts the
+// download of the audio and ends the load with exactly one call of the completion that the
+// store supplied.
+//
+// One loader per asset store. start runs under the store lock; the two callbacks run on the
+// request layer's threads and hold the asset's mutex while they work with the asset, taken
+// through the load request's shared reference. Completions are always called after that mutex
+// is released.
+#ifndef CRATEWAY_STORE_ASSET_LOADER_H
+#define CRATEWAY_STORE_ASSET_LOADER_H
+
+#include <string>
+
+#include "net/api_response.h"
+#include "net/i_networking.h"
+#include "store/i_asset.h"
+#include "store/load_request.h"
+
+namespace crateway {
+
+class AssetLoader {
+ public:
+  // network must outlive every load that this loader starts.
+  AssetLoader(INetworking& network, std::string device_id);
+
+  // Starts a load of asset that ends in completion. False, after completion was called with
+  // load::out_of_memory, when the load request cannot be made.
+  bool start(IAsset& asset, LoadCompletion completion);
+
+  // The answer to the location request, context being the load request.
+  static bool answer_callback(void* context, const ApiResponse& response);
+  // An event of the download, context being the load request. False stops the transfer.
+  static bool download_callback(void* context, const ApiResponse& event);
+
+ private:
+  // What a location answer that is not 200 ends the load with.
+  static LoadEnding failed_answer(int32_t status);
+  // Takes the load of request from the location answer to the download; a load that cannot go
+  // on is ended in request.
+  static void use_location_answer(LoadRequest& request, const ApiResponse& response);
+
+  INetworking& network_;
+  const std::string device_id_;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_STORE_ASSET_LOADER_H

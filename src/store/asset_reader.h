@@ -1,0 +1,65 @@
+// AssetReader: what the host holds as a reader handle between opening and closing a track, and
+// what the store holds to keep a load running. It reads the track file through a cache of one
+// 1024-byte block and knows how many bytes of the file may be read (available) and whether the
+// track is complete; it passes every notification on to the host's track callback.
+//
+// Its asset owns it. Host threads call read; the download thread (with the asset's mutex held)
+// and the store (with the store lock held) call notify. The reader's own lock guards available
+// and the complete flag and is taken only around them; the file handle and the block cache
+// belong to the thread that reads, as one reader is read by one thread at a time.
+#ifndef CRATEWAY_STORE_ASSET_READER_H
+#define CRATEWAY_STORE_ASSET_READER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "api/host_targets.h"
+#include "os/recursive_mutex.h"
+#include "store/track_file.h"
+
+namespace crateway {
+
+class AssetReader {
+ public:
+  // Read codes besides the count of bytes copied.
+  static constexpr int32_t kReadFailed = -1;
+  static constexpr int32_t kNothingReadable = -2;
+  static constexpr int32_t kBadArgument = -3;
+
+  AssetReader(std::string file_path, const ReaderNotification& notification);
+  AssetReader(const AssetReader&) = delete;
+  AssetReader& operator=(const AssetReader&) = delete;
+
+  // Copies up to length bytes from position into buffer and returns the count copied. Returns
+  // kNothingReadable when nothing is readable at position (setting *end_flag to 1 when the
+  // track is complete), kReadFailed when the file cannot be read, kBadArgument for a null buffer
+  // or a negative position or length. A null end_flag is allowed and never written.
+  int32_t read(uint8_t* buffer, int32_t position, int32_t length, uint8_t* end_flag);
+
+  // Records the readable count (code complete also marks the track complete), then tells the
+  // host through the notification, if it has a dispatcher.
+  void notify(int32_t code, int32_t total, int32_t available);
+
+  int32_t available();
+  bool is_complete();
+
+ private:
+  // The read handle. A reader made while the file was missing (the file is deleted before a
+  // stored track is downloaded again) opens it once it is there.
+  bool has_file();
+  int32_t copy_readable(uint8_t* buffer, int32_t position, int32_t count, uint8_t* end_flag);
+
+  os::recursive_mutex lock_;
+  TrackFile file_;
+  const std::string file_path_;
+  int32_t cached_block_ = -1;
+  int32_t available_ = 0;  // guarded by lock_
+  bool complete_ = false;  // guarded by lock_
+  const ReaderNotification notification_;
+  std::array<uint8_t, kTrackBlockBytes> block_cache_{};
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_STORE_ASSET_READER_H

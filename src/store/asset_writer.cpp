@@ -1,0 +1,55 @@
+// AssetWriter (see asset_writer.h). Runs on a download's request thread under the asset's mutex.
+#include "store/asset_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace crateway {
+
+AssetWriter::AssetWriter(const std::string& path) : file_(TrackFile::create_for_writing(path)) {}
+
+bool AssetWriter::write(const char* data, size_t count) {
+  if (!file_.is_open() || (data == nullptr && count > 0)) {
+    return false;
+  }
+  if (count == 0) {
+    return true;
+  }
+  if (kept_ > 0) {
+    const size_t taken = std::min(count, kTrackBlockBytes - kept_);
+    std::memcpy(block_.data() + kept_, data, taken);
+    kept_ += taken;
+    data += taken;
+    count -= taken;
+    if (kept_ < kTrackBlockBytes) {
+      return true;
+    }
+  }
+  // A system call per block would cost a third of the throughput of a fast download, so the
+  // completed kept block and every whole block of data go out together.
+  const size_t whole = count - count % kTrackBlockBytes;
+  const iovec pieces[] = {
+      {block_.data(), kept_},
+      {const_cast<char*>(data), whole},
+  };
+  if (!file_.append(pieces, 2)) {
+    return false;
+  }
+  kept_ = count - whole;
+  if (kept_ > 0) {
+    std::memcpy(block_.data(), data + whole, kept_);
+  }
+  return true;
+}
+
+bool AssetWriter::finish() {
+  if (kept_ == 0) {
+    return file_.is_open();
+  }
+  std::fill(block_.begin() + static_cast<std::ptrdiff_t>(kept_), block_.end(), '\0');
+  const iovec piece{block_.data(), kTrackBlockBytes};
+  kept_ = 0;
+  return file_.append(&piece, 1);
+}
+
+}  // namespace crateway

@@ -1,0 +1,83 @@
+// IAsset: one stored asset (a catalogue track) as the asset store and the asset loader see it:
+// its file, its readers, its state, and the operations that a load drives. BaseAsset holds the
+// mechanics and TrackAsset what is particular to tracks.
+//
+// The store creates, owns and destroys assets under the store lock; the loader's callbacks call
+// request_location, start_download and on_download_event on request threads. Every operation
+// that touches the state, the size, the readers or the writer runs under the asset's mutex:
+// all but id, download_path, file_path, location_of, start_download, on_download_event and
+// mutex take it themselves; start_download and on_download_event expect the caller to hold it.
+#ifndef CRATEWAY_STORE_I_ASSET_H
+#define CRATEWAY_STORE_I_ASSET_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/host_targets.h"
+#include "json/json.h"
+#include "net/api_response.h"
+#include "net/i_networking.h"
+#include "os/recursive_mutex.h"
+
+namespace crateway {
+
+class AssetReader;
+struct LoadRequest;
+
+class IAsset {
+ public:
+  virtual ~IAsset() = default;
+
+  virtual int64_t id() const = 0;
+  // The API path of the location request.
+  virtual std::string download_path() const = 0;
+  // Sends the location request with the device header; its answer goes to answer_callback with
+  // request as context.
+  virtual void request_location(INetworking& network, const std::string& device_id,
+                                LoadRequest* request, ApiCallback answer_callback) = 0;
+
+  // A new reader of the file that reports to notification; null when none can be made.
+  virtual AssetReader* open_reader(const ReaderNotification& notification) = 0;
+  // A reader that reports to nobody, for the store to keep a load alive with.
+  virtual AssetReader* open_internal_reader() = 0;
+  // Destroys reader if it is one of this asset's; always true.
+  virtual bool close_reader(AssetReader* reader) = 0;
+  virtual uint64_t reader_count() = 0;
+  virtual void notify_readers(int32_t code, int32_t total, int32_t available) = 0;
+  virtual std::vector<AssetReader*> readers() = 0;
+  virtual bool has_reader(const AssetReader* reader) = 0;
+
+  virtual std::string file_path() const = 0;
+  // The "location" text of a location answer, or "" when it has none.
+  virtual std::string location_of(const JsonValue* answer) const = 0;
+  virtual uint64_t size() = 0;
+
+  // One event of the download (a data block, or the final outcome). Returns whether the
+  // transfer should go on; an event that ends the load ends request with its outcome.
+  virtual bool on_download_event(const ApiResponse& event) = 0;
+  // Creates the writer and fetches location. False when a download is already running or the
+  // location is empty.
+  virtual bool start_download(INetworking& network, const std::string& location,
+                              LoadRequest* request) = 0;
+  // Saves the asset's metadata from the location answer (which loses its "location").
+  virtual bool save_details(JsonValue* answer) = 0;
+
+  // Back to idle: the file is deleted and the stored size cleared. Whether a file was deleted.
+  virtual bool reset() = 0;
+  virtual bool is_complete() = 0;
+  virtual bool is_loading() = 0;
+  virtual bool is_failed() = 0;
+  virtual int32_t error_code() = 0;
+  virtual void set_error(int32_t code, const std::string& message) = 0;
+  // Ends a running load at once with load::cancelled; nothing without one.
+  virtual void cancel() = 0;
+  // Detaches the running load without ending it (its end is then the caller's).
+  virtual void forget_load_request() = 0;
+  virtual std::shared_ptr<os::recursive_mutex> mutex() const = 0;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_STORE_I_ASSET_H

@@ -1,0 +1,81 @@
+// OpenAssets (see open_assets.h), under the store lock.
+#include "store/open_assets.h"
+
+#include <utility>
+
+namespace crateway {
+
+IAsset* OpenAssets::get(int64_t id) const {
+  const auto entry = assets_.find(id);
+  return entry != assets_.end() ? entry->second.get() : nullptr;
+}
+
+IAsset* OpenAssets::insert(std::unique_ptr<IAsset> asset) {
+  if (!asset) {
+    return nullptr;
+  }
+  const int64_t id = asset->id();
+  return assets_.emplace(id, std::move(asset)).first->second.get();
+}
+
+AssetReader* OpenAssets::open_reader(IAsset* asset, const ReaderNotification& notification) {
+  if (full() || !has_asset(asset)) {
+    return nullptr;
+  }
+  AssetReader* reader = asset->open_reader(notification);
+  if (reader != nullptr) {
+    host_readers_.emplace(reader, asset->id());
+  }
+  return reader;
+}
+
+IAsset* OpenAssets::asset_of(const AssetReader* reader) const {
+  const auto entry = host_readers_.find(reader);
+  return entry != host_readers_.end() ? get(entry->second) : nullptr;
+}
+
+bool OpenAssets::close_reader(AssetReader* reader) {
+  IAsset* asset = asset_of(reader);
+  if (asset == nullptr) {
+    return false;
+  }
+  const bool closed = asset->close_reader(reader);
+  host_readers_.erase(reader);
+  return closed;
+}
+
+size_t OpenAssets::count_readers(int64_t id) const {
+  size_t count = 0;
+  for (const auto& entry : host_readers_) {
+    count += entry.second == id ? 1 : 0;
+  }
+  return count;
+}
+
+bool OpenAssets::has_asset(const IAsset* asset) const {
+  // Compared by address only: a completion may ask about an asset that is gone.
+  for (const auto& entry : assets_) {
+    if (entry.second.get() == asset) {
+      return asset != nullptr;
+    }
+  }
+  return false;
+}
+
+void OpenAssets::remove(IAsset* asset) {
+  if (!has_asset(asset)) {
+    return;
+  }
+  const int64_t id = asset->id();
+  for (auto entry = host_readers_.begin(); entry != host_readers_.end();) {
+    entry = entry->second == id ? host_readers_.erase(entry) : std::next(entry);
+  }
+  assets_.erase(id);
+}
+
+void OpenAssets::clear() {
+  host_readers_.clear();
+  assets_.clear();
+}
+
+}  // namespace crateway

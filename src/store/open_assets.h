@@ -1,0 +1,57 @@
+// OpenAssets: the assets that the store has open, and which of their readers the host holds.
+// It owns the assets; destroying one destroys its readers. The limit on host readers lives
+// here: it counts the readers of every track together.
+//
+// Used only by AssetStore, under the store lock; it has no lock of its own.
+#ifndef CRATEWAY_STORE_OPEN_ASSETS_H
+#define CRATEWAY_STORE_OPEN_ASSETS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "api/host_targets.h"
+#include "store/asset_reader.h"
+#include "store/i_asset.h"
+
+namespace crateway {
+
+class OpenAssets {
+ public:
+  explicit OpenAssets(uint64_t reader_capacity) : reader_capacity_(reader_capacity) {}
+
+  bool contains(int64_t id) const { return assets_.count(id) != 0; }
+  IAsset* get(int64_t id) const;
+  // Keyed by the asset's id; an asset of an id that is already open is dropped in favour of
+  // the one there. Returns the stored asset.
+  IAsset* insert(std::unique_ptr<IAsset> asset);
+
+  // A new host reader of asset, or null when the host readers are at the capacity, asset is
+  // not open, or it makes no reader.
+  AssetReader* open_reader(IAsset* asset, const ReaderNotification& notification);
+  bool has_reader(const AssetReader* reader) const { return host_readers_.count(reader) != 0; }
+  // The asset of a host reader, or null.
+  IAsset* asset_of(const AssetReader* reader) const;
+  // Closes a host reader on its asset; true when it was one and its asset closed it.
+  bool close_reader(AssetReader* reader);
+  size_t count_readers(int64_t id) const;
+
+  bool has_asset(const IAsset* asset) const;
+  // Destroys asset, forgetting its host readers.
+  void remove(IAsset* asset);
+  // Destroys every asset.
+  void clear();
+
+  bool full() const { return host_readers_.size() >= reader_capacity_; }
+  size_t open_count() const { return assets_.size(); }
+
+ private:
+  const uint64_t reader_capacity_;
+  std::unordered_map<int64_t, std::unique_ptr<IAsset>> assets_;
+  std::unordered_map<const AssetReader*, int64_t> host_readers_;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_STORE_OPEN_ASSETS_H

@@ -1,0 +1,89 @@
+// StoreFixture: the reference service running in-process over TLS (one per test suite), and for
+// each test a user folder under /tmp with a real database, the track details over it, a request
+// layer that holds a bearer token of the test's user, and the asset store built on them.
+#ifndef CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
+#define CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devservice/dev_service.h"
+#include "library/library_database.h"
+#include "library/track_details.h"
+#include "log_recorder.h"
+#include "net/networking.h"
+#include "store/asset_reader.h"
+#include "store/asset_store.h"
+#include "support/temp_folder.h"
+#include "track_events.h"
+
+namespace crateway::testing {
+
+struct StoreLimits {
+  uint64_t cache_capacity = 20;
+  uint64_t reader_capacity = 16;
+  uint64_t locker_capacity = 20;
+};
+
+class StoreFixture : public ::testing::Test {
+ public:
+  static constexpr const char* kDeviceId = "store-test-device";
+  // Catalogue tracks of a few hundred kilobytes to a few megabytes.
+  static constexpr int64_t kTrack = devservice::kFirstCatalogTrack;
+
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  static devservice::DevService& service() { return *service_; }
+
+  // Builds (or rebuilds, after destroying the previous one) the store over the user folder.
+  void make_store(StoreLimits limits = {});
+  void drop_store() { store_.reset(); }
+  AssetStore& store() { return *store_; }
+
+  // Gives the request layer the bearer of another user of the service.
+  void log_in_as(int64_t user_id);
+
+  // Opens a track and waits for the end of its load; the reader, or null when it failed.
+  AssetReader* open_complete(int64_t id);
+  // Opens a track, waits for its load to end and closes the reader again: the track is stored.
+  void store_track(int64_t id);
+
+  // Whether actual holds exactly the bytes of expected; on a difference, where it starts.
+  static ::testing::AssertionResult same_bytes(const std::string& actual,
+                                               const std::string& expected);
+
+  // Reads [position, position + length) through reader; "" on any failure.
+  static std::string read_all(AssetReader& reader, int32_t position, int32_t length);
+
+  std::string track_path(int64_t id) const;
+  bool file_exists(int64_t id) const;
+  // The first column of the first row, as text ("NULL" for a null value, "" for no row).
+  std::string value_of(const std::string& sql);
+  void exec(const std::string& sql);
+  std::string size_of(int64_t id);
+  int64_t plays_of(int64_t id);
+  bool in_table(const std::string& table, int64_t id);
+
+  TempFolder user_folder_;
+  LogRecorder log_;
+  TrackEvents events_;
+  std::unique_ptr<LibraryDatabase> database_;
+  std::unique_ptr<TrackDetails> details_;
+  std::unique_ptr<networking> network_;
+  std::unique_ptr<AssetStore> store_;
+
+ private:
+  inline static std::unique_ptr<TempFolder> state_folder_;
+  inline static std::unique_ptr<devservice::DevService> service_;
+};
+
+}  // namespace crateway::testing
+
+#endif  // CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
