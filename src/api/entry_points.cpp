@@ -5,11 +5,13 @@
 #include <exception>
 #include <memory>
 
+#include "api/open_track_table.h"
 #include "api/slot_table.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/playlists.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
+#include "client/track_access.h"
 #include "crateway/crateway.h"
 #include "net/api_request.h"
 
@@ -171,9 +173,11 @@ CRATEWAY_API void crateway_close(int32_t slot) {
     if (client == nullptr) {
       return;
     }
+    crateway::open_track_idle_close_pass();
     std::unique_ptr<Client> owned(client);
     crateway::shutdown_client(*owned);
     crateway::set_slot_client(slot, nullptr);
+    crateway::open_track_forget_slot(slot);
   });
 }
 
@@ -222,6 +226,9 @@ CRATEWAY_API int32_t crateway_get_playlist(int32_t slot, int32_t kind, int64_t p
         crateway::get_playlist(*client->state, crateway::dispatch_result, user_data,
                                playlist_id);
         break;
+      case CRATEWAY_PLAYLIST_OFFLINE:
+        crateway::list_locker(*client, user_data);
+        break;
       default:
         break;
     }
@@ -229,43 +236,80 @@ CRATEWAY_API int32_t crateway_get_playlist(int32_t slot, int32_t kind, int64_t p
   return CRATEWAY_OK;
 }
 
-CRATEWAY_API crateway_reader* crateway_opentrack(int32_t /*slot*/, int64_t /*track_id*/,
-                                                 void* /*user_data*/) {
-  return nullptr;
+CRATEWAY_API crateway_reader* crateway_opentrack(int32_t slot, int64_t track_id, void* user_data) {
+  if (!valid_slot(slot)) {
+    return nullptr;
+  }
+  Client* client = slot_client(slot);
+  if (client == nullptr) {
+    return nullptr;
+  }
+  return guarded<crateway_reader*>(nullptr, [&]() -> crateway_reader* {
+    crateway::open_track_idle_close_pass();
+    void* reader = crateway::open_track(*client, track_id, user_data);
+    crateway::open_track_add(reader, track_id, slot);
+    return static_cast<crateway_reader*>(reader);
+  });
 }
 
-CRATEWAY_API int32_t crateway_track_addref(int32_t slot, crateway_reader* /*reader*/) {
+CRATEWAY_API int32_t crateway_track_addref(int32_t slot, crateway_reader* reader) {
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return CRATEWAY_NOT_FOUND;
+  return crateway::open_track_addref(reader);
 }
 
-CRATEWAY_API int32_t crateway_readtrack(int32_t slot, crateway_reader* /*reader*/,
-                                        uint8_t* /*buffer*/, int32_t /*position*/,
-                                        int32_t /*length*/, uint8_t* /*end_flag*/) {
+CRATEWAY_API int32_t crateway_readtrack(int32_t slot, crateway_reader* reader, uint8_t* buffer,
+                                        int32_t position, int32_t length, uint8_t* end_flag) {
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return CRATEWAY_NO_CLIENT;
+  Client* client = slot_client(slot);
+  if (client == nullptr) {
+    return CRATEWAY_NO_CLIENT;
+  }
+  if (buffer == nullptr || end_flag == nullptr || position < 0 || length < 0) {
+    return CRATEWAY_BAD_ARGUMENT;
+  }
+  return guarded<int32_t>(-1, [&] {
+    return crateway::read_track(*client->state, reader, buffer, position, length, end_flag);
+  });
 }
 
-CRATEWAY_API void crateway_closetrack(int32_t /*slot*/, crateway_reader* /*reader*/) {}
+CRATEWAY_API void crateway_closetrack(int32_t slot, crateway_reader* reader) {
+  if (!valid_slot(slot)) {
+    return;
+  }
+  guarded_void([&] { crateway::open_track_release(slot, reader); });
+}
 
-CRATEWAY_API int32_t crateway_reportPosition(int32_t slot, int64_t /*track_id*/,
-                                             int32_t /*position*/) {
+CRATEWAY_API int32_t crateway_reportPosition(int32_t slot, int64_t track_id, int32_t position) {
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return CRATEWAY_NO_CLIENT;
+  return crateway::open_track_touch(slot, track_id, position);
 }
 
-CRATEWAY_API int32_t crateway_offline(int32_t slot, int64_t /*track_id*/, int32_t /*action*/,
-                                      void* /*user_data*/) {
+CRATEWAY_API int32_t crateway_offline(int32_t slot, int64_t track_id, int32_t action,
+                                      void* user_data) {
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return CRATEWAY_NO_CLIENT;
+  Client* client = slot_client(slot);
+  if (client == nullptr) {
+    return CRATEWAY_NO_CLIENT;
+  }
+  if (action != CRATEWAY_OFFLINE_REMOVE && action != CRATEWAY_OFFLINE_ADD) {
+    return CRATEWAY_NOT_FOUND;
+  }
+  guarded_void([&] {
+    if (action == CRATEWAY_OFFLINE_ADD) {
+      crateway::add_to_locker(*client, track_id, user_data);
+    } else {
+      crateway::remove_from_locker(*client, track_id);
+    }
+  });
+  return CRATEWAY_OK;
 }
 
 }  // extern "C"

@@ -1,7 +1,22 @@
 #include "library/library.h"
 
+#include <exception>
+
+#include "client/client.h"
+#include "client/result_codes.h"
 #include "client/settings.h"
+#include "events/analytics_thread.h"
+#include "events/play_event_upload_thread.h"
+#include "events/play_events.h"
+#include "events/track_play_event.h"
+#include "library/offline_list.h"
+#include "library/size_back_fill.h"
+#include "library/track_details.h"
+#include "library/user_storage.h"
 #include "os/logging.h"
+#include "store/asset_reader.h"
+#include "store/asset_store.h"
+#include "store/load_status.h"
 
 namespace crateway {
 namespace {
@@ -26,17 +41,96 @@ Library::Library(Settings& settings, INetworking& request_layer, ClientState& cl
       request_layer_(request_layer),
       client_(client) {}
 
-Library::~Library() = default;
+Library::~Library() {
+  if (started_.load()) {
+    try {
+      analytics_thread_->stop();
+      if (upload_thread_) {
+        upload_thread_->stop();
+      }
+    } catch (const std::exception& error) {
+      logger_->warn("Exception occured during logout: {}", error.what());
+    }
+    // Readers still open at close leave their play records: they become events now.
+    std::list<std::unique_ptr<TrackPlayEvent>> records;
+    {
+      os::recursive_mutex::scoped_lock held(client_.lock);
+      records.swap(client_.play_records);
+    }
+    for (auto& record : records) {
+      play_events_->write(std::move(record));
+    }
+  }
+  analytics_thread_.reset();
+  store_.reset();
+  details_.reset();
+  upload_thread_.reset();
+  play_events_.reset();
+  storage_.reset();
+}
 
-void Library::start(int64_t user_id, const std::string& /*user_folder*/) {
+void Library::start(int64_t user_id, const std::string& user_folder) {
   if (user_id_.load() != user_id) {
     stop();
   }
   if (started_.load()) {
     return;
   }
+  try {
+    build_for_user(user_id, user_folder);
+  } catch (const std::exception& error) {
+    logger_->critical("Error initializing user: {}", error.what());
+    started_.store(false);
+    stop_threads_quietly();
+    return;
+  }
   started_.store(true);
   user_id_.store(user_id);
+}
+
+void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
+  // The new storage opens its database before the previous one makes its closing backup.
+  auto storage = std::make_unique<UserStorage>(logger_, user_id, user_folder, settings_);
+  storage_ = std::move(storage);
+  LibraryDatabase& database = storage_->database();
+  const std::string tracks_folder = user_folder + "/tr";
+
+  details_ = std::make_unique<TrackDetails>(tracks_folder, logger_, database);
+  if (database.was_migrated_to(2)) {
+    logger_->debug("Adding size attribute to existing tracks");
+    back_fill_sizes(*details_, database.connection());
+  }
+  store_ = std::make_unique<AssetStore>(
+      logger_, request_layer_, database, tracks_folder, details_->file_extension(),
+      client_.device_id, static_cast<uint64_t>(settings_.get_int64(kSettingCacheCapacity, 0)),
+      kReaderCapacity, kLockerCapacity, *details_);
+  analytics_thread_ = std::make_unique<AnalyticsThread>(
+      logger_, database, *details_, client_.positions,
+      static_cast<uint32_t>(settings_.get_int32(kSettingAnalyticsSleepMs, 0)), client_);
+  play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev");
+  if (settings_.get_bool(kSettingUploadEvents, false)) {
+    upload_thread_ = std::make_unique<PlayEventUploadThread>(
+        *play_events_, request_layer_,
+        static_cast<uint32_t>(settings_.get_int32(kSettingUploadSleepMs, 0)));
+  }
+  if (upload_thread_) {
+    upload_thread_->start();
+  }
+  analytics_thread_->start();
+}
+
+// After a failed start, a thread that did start must not outlive its object.
+void Library::stop_threads_quietly() noexcept {
+  for (IThread* thread : {static_cast<IThread*>(upload_thread_.get()),
+                          static_cast<IThread*>(analytics_thread_.get())}) {
+    try {
+      if (thread != nullptr) {
+        thread->stop();
+      }
+    } catch (const std::exception&) {
+      // Never started: nothing to stop.
+    }
+  }
 }
 
 void Library::stop() {
@@ -45,6 +139,76 @@ void Library::stop() {
   }
   started_.store(false);
   user_id_.store(0);
+  try {
+    if (upload_thread_) {
+      upload_thread_->stop();
+      upload_thread_.reset();
+    }
+    play_events_.reset();
+    analytics_thread_->stop();
+    analytics_thread_.reset();
+    store_.reset();
+    details_.reset();
+  } catch (const std::exception& error) {
+    logger_->warn("Exception occured during logout: {}", error.what());
+  }
+}
+
+void* Library::open(int64_t track_id, const ReaderNotification& notification) {
+  if (!started_.load()) {
+    notification.notify(load::status::login_required, -1, -1, nullptr);
+    return nullptr;
+  }
+  auto record = std::make_unique<TrackPlayEvent>();
+  record->settings = &settings_;
+  record->client = &client_;
+  record->track_id = track_id;
+  record->offline = false;
+  // Both texts are fixed at client start-up, so they are read here without the client lock.
+  record->device_id = client_.device_id;
+  record->client_id = client_.client_id;
+
+  AssetReader* reader = store_->open(track_id, notification);
+  if (lock_unless_shutting_down(client_)) {
+    return nullptr;
+  }
+  if (reader != nullptr) {
+    record->reader = reader;
+    client_.play_records.push_back(std::move(record));
+  }
+  client_.lock.unlock();
+  return reader;
+}
+
+bool Library::close(void* reader) {
+  if (!started_.load()) {
+    return false;
+  }
+  if (!store_->close(static_cast<AssetReader*>(reader))) {
+    return false;
+  }
+  std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
+  if (record && !lock_unless_shutting_down(client_)) {
+    play_events_->write(std::move(record));
+    client_.lock.unlock();
+  }
+  return true;
+}
+
+int32_t Library::read(void* reader, uint8_t* buffer, int32_t position, int32_t length,
+                      uint8_t* end_flag) {
+  if (!started_.load() || !store_->is_host_reader(static_cast<AssetReader*>(reader))) {
+    return -1;
+  }
+  return static_cast<AssetReader*>(reader)->read(buffer, position, length, end_flag);
+}
+
+void Library::offline_list(const ResultTarget& target) {
+  if (!started_.load()) {
+    report_offline_list_unavailable(target);
+    return;
+  }
+  report_offline_list(storage_->database(), *details_, target);
 }
 
 }  // namespace crateway

@@ -1,10 +1,14 @@
 // The client's library facade: the part of a client that deals with stored tracks and play
-// events for the logged-in user. The client creates it at start-up and destroys it at close;
-// a login starts it for the user and a logout stops it.
+// events for the logged-in user. The client creates it at start-up and destroys it at close; a
+// login starts it for the user (database, track metadata, track store, play-event threads) and
+// a logout stops it.
 //
-// Thread safety: start and stop run on whichever thread completes or ends a login and are
-// called without the client lock held, since they wait for threads that take it. started and
-// the user id are atomics; the facade has no lock of its own.
+// Thread safety: start, stop and the destructor run on whichever thread completes or ends a
+// login, or closes the client, always without the client lock (they wait for threads that take
+// it) and with the client's library gate held exclusively; open, close, read and the locker
+// operations run on host threads with the gate held shared. started and the user id are
+// atomics; the facade has no lock of its own and takes the client lock only around the
+// client's list of play records.
 #ifndef CRATEWAY_LIBRARY_LIBRARY_H
 #define CRATEWAY_LIBRARY_LIBRARY_H
 
@@ -15,11 +19,28 @@
 
 #include <spdlog/logger.h>
 
+#include "api/host_targets.h"
+
 namespace crateway {
 
+class AnalyticsThread;
+class AssetStore;
 class INetworking;
+class PlayEventUploadThread;
+class PlayEvents;
 class Settings;
+class TrackDetails;
+class UserStorage;
 struct ClientState;
+
+// How many host readers may be open at once. Four decks each hold the playing track and a
+// preloaded next one, a released reader stays open for ten seconds, and hosts open previews
+// and samplers too: 32 leaves room for all of that with a wide margin.
+inline constexpr uint32_t kReaderCapacity = 32;
+
+// How many tracks the offline locker may hold: a DJ's crate for a night without network, with
+// plenty of choice beyond what one set plays (about 25 tracks an hour).
+inline constexpr uint64_t kLockerCapacity = 1000;
 
 class Library {
  public:
@@ -29,18 +50,40 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
+  // Opens the user's library; a library started for another user is stopped first, one
+  // started for this user is left as it is. Failures are logged and leave it stopped.
   void start(int64_t user_id, const std::string& user_folder);
   void stop();
 
+  // A reader for the track, or null; refusals are reported through notification.
+  void* open(int64_t track_id, const ReaderNotification& notification);
+  // Closes a host reader and writes its play record; false when nothing was closed.
+  bool close(void* reader);
+  // Reads through a host reader; -1 for a handle that is not an open reader.
+  int32_t read(void* reader, uint8_t* buffer, int32_t position, int32_t length,
+               uint8_t* end_flag);
+  void offline_list(const ResultTarget& target);
+
+  // The user's track store, or null while stopped.
+  AssetStore* store() const { return started_.load() ? store_.get() : nullptr; }
   bool started() const { return started_.load(); }
   int64_t user_id() const { return user_id_.load(); }
   const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
 
  private:
+  void build_for_user(int64_t user_id, const std::string& user_folder);
+  void stop_threads_quietly() noexcept;
+
   Settings& settings_;
   std::shared_ptr<spdlog::logger> logger_;
   INetworking& request_layer_;
   ClientState& client_;
+  std::unique_ptr<UserStorage> storage_;
+  std::unique_ptr<PlayEvents> play_events_;
+  std::unique_ptr<PlayEventUploadThread> upload_thread_;
+  std::unique_ptr<TrackDetails> details_;
+  std::unique_ptr<AssetStore> store_;
+  std::unique_ptr<AnalyticsThread> analytics_thread_;
   std::atomic<bool> started_{false};
   std::atomic<int64_t> user_id_{0};
 };

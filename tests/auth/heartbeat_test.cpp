@@ -34,30 +34,38 @@ class Heartbeat : public ::testing::Test {
     HostRecorder::instance().attach(kSlot);
     service().clear_faults();
     service().clear_requests();
-    // Logs in with the real clock running nothing: the worker sleeps on the driven clock.
-    ASSERT_EQ(testing::init_slot(kSlot, data_.path(), devservice::kDemoClientId), CRATEWAY_OK);
-    const auto url = HostRecorder::instance().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE);
-    ASSERT_TRUE(url);
-    const auto code = testing::approve_in_browser(url->text, service().ca_file());
-    ASSERT_TRUE(code);
-    crateway_login(kSlot, code->c_str());
-    ASSERT_TRUE(HostRecorder::instance().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+    // Each test is another user: the service holds a user for the device that last sent a
+    // heartbeat, and a new data folder is a new device.
+    static int64_t user = 9000;
+    ASSERT_TRUE(testing::log_in(kSlot, data_.path(), service(), ++user));
+    // A deck loads a track; playing it means reporting positions that advance.
+    reader_ = crateway_opentrack(kSlot, kTrack, nullptr);
+    ASSERT_TRUE(HostRecorder::instance().wait_track(
+        [](const testing::TrackEvent& e) { return e.code == CRATEWAY_LOAD_COMPLETE; }));
     ASSERT_TRUE(clock_->settle(1));
   }
 
   void TearDown() override {
-    crateway_close(kSlot);
+    clock_->drive_while([] { crateway_close(kSlot); });
     clock_->advance(1000);
     clock_->settle();
   }
 
   ClientState& state() { return *slot_client(kSlot)->state; }
 
-  void set_playing(bool playing) { state().heartbeat_active = playing; }
+  void set_playing(bool playing) { playing_ = playing; }
 
-  // Runs `ticks` worker ticks and waits until their requests have been answered.
+  // Runs `ticks` worker ticks and waits until their requests have been answered. While
+  // playing, the deck reports a position 100 ms further on every tick, and the analytics
+  // thread (on its 100 ms turn) sees play advance before the worker's tick comes.
   void run_ticks(int ticks) {
-    ASSERT_TRUE(clock_->advance_in_steps(1000u * ticks, 1000, 1));
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (playing_) {
+        ASSERT_EQ(crateway_reportPosition(kSlot, kTrack, position_ += 100), CRATEWAY_OK);
+      }
+      ASSERT_TRUE(clock_->advance_in_steps(100, 100, 1));
+      ASSERT_TRUE(clock_->advance_in_steps(900, 900, 1));
+    }
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
         os::recursive_mutex::scoped_lock held(state().lock);
@@ -92,7 +100,11 @@ class Heartbeat : public ::testing::Test {
     return count;
   }
 
+  static constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 9;
   static std::unique_ptr<testing::LiveService> live_;
+  crateway_reader* reader_ = nullptr;
+  bool playing_ = false;
+  int32_t position_ = 0;
   testing::ManualClockScope clock_;
   testing::TempFolder data_;
 };
@@ -108,9 +120,13 @@ TEST_F(Heartbeat, OneHeartbeatEveryOtherTickWhilePlaying) {
   set_playing(true);
   run_ticks(10);
   EXPECT_EQ(heartbeats_sent(), 5);
+  // Play stops: within two seconds the device no longer claims the user.
   set_playing(false);
-  run_ticks(4);
-  EXPECT_EQ(heartbeats_sent(), 5);
+  run_ticks(3);
+  const int after_stop = heartbeats_sent();
+  EXPECT_LE(after_stop, 6);
+  run_ticks(6);
+  EXPECT_EQ(heartbeats_sent(), after_stop);
 }
 
 TEST_F(Heartbeat, EveryConflictAnswerAsksToStopPlayback) {
@@ -130,7 +146,7 @@ TEST_F(Heartbeat, ServerErrorIsIgnored) {
 
 TEST_F(Heartbeat, NothingIsSentAfterLogout) {
   set_playing(true);
-  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
   run_ticks(4);
   EXPECT_EQ(heartbeats_sent(), 0);
 }

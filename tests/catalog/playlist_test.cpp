@@ -59,6 +59,11 @@ class PlaylistTest : public CatalogTest {
     FAIL() << "requests still in flight";
   }
 
+  void TearDown() override {
+    clock_->drive_while([] { crateway_close(kSlot); });
+    CatalogTest::TearDown();
+  }
+
   ManualClockScope clock_;
 };
 
@@ -125,7 +130,7 @@ TEST_F(PlaylistTest, CopiesAreServedWithoutTheService) {
   EXPECT_EQ(offline.pages, 1);
   service().set_refuse_connections(false);
 
-  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
   EXPECT_EQ(playlist_tracks(id, 3).code, CRATEWAY_RESULT_OK);
   const ResultEvent missing = playlist_tracks(987654, 4);
   EXPECT_EQ(missing.code, CRATEWAY_RESULT_LOGIN_REQUIRED);

@@ -1,5 +1,8 @@
 #include "support/manual_clock.h"
 
+#include <atomic>
+#include <thread>
+
 namespace crateway::testing {
 namespace {
 
@@ -101,6 +104,21 @@ bool ManualClock::advance_in_steps(uint64_t total_ms, uint64_t step_ms, int slee
     }
   }
   return true;
+}
+
+void ManualClock::drive_while(const std::function<void()>& call, uint64_t step_ms) {
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    call();
+    done = true;
+  });
+  while (!done) {
+    advance(step_ms);
+    settle(0, std::chrono::milliseconds(200));
+    // Real time too, for request threads whose answers the call may wait for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  caller.join();
 }
 
 int ManualClock::sleepers() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -35,6 +36,10 @@ class ManualClock final : public os::Clock {
   bool advance_in_steps(uint64_t total_ms, uint64_t step_ms, int sleepers = 0);
 
   int sleepers() const;
+
+  // Runs call on a helper thread and moves time on in steps until it returns: for calls that
+  // wait for threads sleeping on this clock (a logout or close joining the play-event threads).
+  void drive_while(const std::function<void()>& call, uint64_t step_ms = 20);
 
   bool settled_locked(int sleepers) const;
 

@@ -1,0 +1,94 @@
+#include "client/track_access.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "api/slot_table.h"
+#include "client/client.h"
+#include "library/library.h"
+#include "store/asset_store.h"
+#include "store/load_status.h"
+
+namespace crateway {
+namespace {
+
+ReaderNotification notification_for(ClientState& state, void* user_data, int64_t track_id) {
+  ReaderNotification notification;
+  notification.context = state.client;
+  notification.dispatcher = dispatch_track;
+  notification.user_data = user_data;
+  notification.track_id = track_id;
+  return notification;
+}
+
+}  // namespace
+
+void* open_track(Client& client, int64_t track_id, void* user_data) {
+  ClientState& state = *client.state;
+  os::recursive_mutex::scoped_lock held(state.lock);
+  if (state.shutting_down) {
+    return nullptr;
+  }
+  const ReaderNotification notification = notification_for(state, user_data, track_id);
+  if (client.login_state != kLoggedIn) {
+    notification.notify(client.login_state == kLoggedOut ? load::status::login_required
+                                                         : load::status::login_pending,
+                        -1, -1, nullptr);
+    return nullptr;
+  }
+  held.unlock();
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  return state.library ? state.library->open(track_id, notification) : nullptr;
+}
+
+void close_track(ClientState& state, void* reader) {
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (state.library) {
+    state.library->close(reader);
+  }
+}
+
+int32_t read_track(ClientState& state, void* reader, uint8_t* buffer, int32_t position,
+                   int32_t length, uint8_t* end_flag) {
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  return state.library ? state.library->read(reader, buffer, position, length, end_flag) : -1;
+}
+
+void add_to_locker(Client& client, int64_t track_id, void* user_data) {
+  ClientState& state = *client.state;
+  {
+    os::recursive_mutex::scoped_lock held(state.lock);
+    if (state.shutting_down) {
+      return;
+    }
+  }
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (AssetStore* store = state.library ? state.library->store() : nullptr) {
+    store->add_to_locker(track_id, notification_for(state, user_data, track_id));
+  }
+}
+
+void remove_from_locker(Client& client, int64_t track_id) {
+  ClientState& state = *client.state;
+  if (state.shutting_down) {
+    return;
+  }
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (AssetStore* store = state.library ? state.library->store() : nullptr) {
+    store->remove_from_locker(track_id);
+  }
+}
+
+void list_locker(Client& client, void* user_data) {
+  ClientState& state = *client.state;
+  ResultTarget target;
+  target.function = dispatch_result;
+  target.client = &client;
+  target.user_value = user_data;
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (state.library) {
+    state.library->offline_list(target);
+  }
+}
+
+}  // namespace crateway

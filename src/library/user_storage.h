@@ -1,0 +1,41 @@
+// The storage of one logged-in user: the user's database in the user folder, with its backup.
+// Made by the library facade each time it starts for a user, kept across a logout, and
+// replaced by the next start (the new database opens before the old one makes its closing
+// backup).
+#ifndef CRATEWAY_LIBRARY_USER_STORAGE_H
+#define CRATEWAY_LIBRARY_USER_STORAGE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <spdlog/logger.h>
+
+#include "library/library_database.h"
+
+namespace crateway {
+
+class Settings;
+
+class UserStorage {
+ public:
+  // Runs the database start-up; throws when the database file cannot be opened.
+  UserStorage(std::shared_ptr<spdlog::logger> logger, int64_t user_id, std::string user_folder,
+              const Settings& settings);
+  UserStorage(const UserStorage&) = delete;
+  UserStorage& operator=(const UserStorage&) = delete;
+
+  int64_t user_id() const { return user_id_; }
+  const std::string& user_folder() const { return user_folder_; }
+  LibraryDatabase& database() { return database_; }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  int64_t user_id_;
+  std::string user_folder_;
+  LibraryDatabase database_;
+};
+
+}  // namespace crateway
+
+#endif  // CRATEWAY_LIBRARY_USER_STORAGE_H
