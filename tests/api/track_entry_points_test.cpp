@@ -212,7 +212,10 @@ TEST_F(TrackEntryPoints, ClosingASlotForgetsItsReaders) {
   crateway_reader* third = crateway_opentrack(kOtherSlot, kTrack + 2, tag(3));
   uint8_t buffer[8];
   uint8_t end_flag = 0;
-  EXPECT_EQ(crateway_readtrack(kOtherSlot, second, buffer, 0, 8, &end_flag), -1);
+  // The idle pass at that open closed `second` (its memory may already hold `third`).
+  if (third != second) {
+    EXPECT_EQ(crateway_readtrack(kOtherSlot, second, buffer, 0, 8, &end_flag), -1);
+  }
   crateway_closetrack(kOtherSlot, third);
 }
 
