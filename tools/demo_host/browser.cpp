@@ -12,7 +12,8 @@ size_t append(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
-std::optional<std::string> authorise_in_browser(const std::string& url, const std::string& ca_file) {
+std::optional<std::string> authorise_in_browser(const std::string& url,
+                                                const std::string& ca_file) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     return std::nullopt;
@@ -31,7 +32,8 @@ std::optional<std::string> authorise_in_browser(const std::string& url, const st
     const size_t start = target.find("code=");
     if (start != std::string::npos) {
       const size_t end = target.find('&', start);
-      code = target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
+      code =
+          target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
     }
   }
   curl_easy_cleanup(curl);

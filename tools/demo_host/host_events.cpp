@@ -19,9 +19,8 @@ void HostEvents::result(int32_t, void* user_data, crateway_request* request, int
                         int32_t per_page, int32_t page, int32_t pages) {
   HostEvents& self = instance();
   std::lock_guard<std::mutex> guard(self.mutex_);
-  self.results_.push_back(
-      {user_data, code, body ? body : "", next ? next : "", count, per_page, page, pages,
-       request == nullptr});
+  self.results_.push_back({user_data, code, body ? body : "", next ? next : "", count, per_page,
+                           page, pages, request == nullptr});
   self.changed_.notify_all();
 }
 

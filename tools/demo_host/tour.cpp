@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "browser.h"
 #include "host_events.h"
@@ -20,7 +21,9 @@ constexpr auto kWait = std::chrono::seconds(20);
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-JsonPtr parse(const std::string& text) { return JsonPtr(cJSON_Parse(text.c_str()), cJSON_Delete); }
+JsonPtr parse(const std::string& text) {
+  return JsonPtr(cJSON_Parse(text.c_str()), cJSON_Delete);
+}
 
 const char* text_of(const cJSON* object, const char* name) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
@@ -71,8 +74,14 @@ class Tour {
     if (logged_in) {
       if (options_.service_running) {
         search();
+        playlists();
+        decks();
+        locker();
+        what_the_service_saw();
+      } else {
+        playlists();
+        play_from_locker();
       }
-      playlists();
     }
     std::printf("-> crateway_close(slot %d)\n", kSlot);
     api_.close(kSlot);
@@ -122,16 +131,33 @@ class Tour {
     }
   }
 
-  void print_result(const ResultEvent& result, int limit) {
+  void print_result(const ResultEvent& result, int limit, bool offline_list = false) {
     if (result.code != CRATEWAY_RESULT_OK) {
       std::printf("<- result %d: %s\n", result.code, result.body.c_str());
       return;
     }
     std::printf("<- result 0: count %d, per_page %d, page %d of %d%s%s%s\n", result.count,
                 result.per_page, result.page, result.pages, result.next.empty() ? "" : ", next ",
-                result.next.c_str(), result.from_local_copy ? " (served from the local copy)" : "");
+                result.next.c_str(),
+                result.from_local_copy && !offline_list ? " (served from the local copy)" : "");
     JsonPtr answer = parse(result.body);
     print_tracks(entries_of(answer.get()), limit);
+  }
+
+  // The first search result is played, the second goes into the locker.
+  int64_t track_at(size_t index) const {
+    return index < found_tracks_.size() ? found_tracks_[index] : 1001 + static_cast<int64_t>(index);
+  }
+
+  void remember_tracks(const std::string& body) {
+    JsonPtr answer = parse(body);
+    const cJSON* track = nullptr;
+    cJSON_ArrayForEach(track, entries_of(answer.get())) {
+      const cJSON* id = cJSON_GetObjectItemCaseSensitive(track, "id");
+      if (cJSON_IsNumber(id)) {
+        found_tracks_.push_back(static_cast<int64_t>(id->valuedouble));
+      }
+    }
   }
 
   void search() {
@@ -143,6 +169,7 @@ class Tour {
       return;
     }
     print_result(*first, 5);
+    remember_tracks(first->body);
     if (!first->next.empty()) {
       std::printf("-> crateway_query(\"%s\")  (the next page, passed back as it came)\n",
                   first->next.c_str());
@@ -184,13 +211,190 @@ class Tour {
     }
   }
 
+  // Waits for the track callback of user_data with `code`, printing progress as a bar on the
+  // way; returns the last event seen.
+  std::optional<TrackEvent> follow_download(void* user_data, const char* deck) {
+    int last_tenth = -1;
+    for (;;) {
+      const auto event = HostEvents::instance().next_track(kWait);
+      if (!event) {
+        std::printf("   %s: no news of the download\n", deck);
+        return std::nullopt;
+      }
+      if (event->user_data != user_data) {
+        continue;
+      }
+      if (event->code == CRATEWAY_LOAD_PROGRESS || event->code == CRATEWAY_LOAD_COMPLETE) {
+        const int tenth = event->total > 0 ? 10 * event->available / event->total : 10;
+        if (tenth != last_tenth) {
+          last_tenth = tenth;
+          std::printf("   %s [%-10s] %3d%%  %d of %d bytes readable\n", deck,
+                      std::string(static_cast<size_t>(tenth), '#').c_str(), tenth * 10,
+                      event->available, event->total);
+        }
+      }
+      if (event->code != CRATEWAY_LOAD_PROGRESS) {
+        return event;
+      }
+    }
+  }
+
+  // Reads the track from the start until the end flag, as a deck's audio engine would.
+  int64_t read_to_end(crateway_reader* reader) {
+    std::vector<uint8_t> block(65536);
+    uint8_t end_flag = 0;
+    int64_t position = 0;
+    for (int waits = 0; waits < 2000;) {
+      const int32_t got =
+          api_.readtrack(kSlot, reader, block.data(), static_cast<int32_t>(position),
+                         static_cast<int32_t>(block.size()), &end_flag);
+      if (got > 0) {
+        position += got;
+      } else if (got == -2 && end_flag) {
+        break;
+      } else if (got == -2) {
+        ++waits;  // not arrived yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        std::printf("   read failed with %d\n", got);
+        break;
+      }
+    }
+    return position;
+  }
+
+  // Reports positions as a playing deck does: in real time for a few seconds, then faster.
+  void play(int64_t track, int32_t seconds_real_time, int32_t seconds_fast) {
+    int32_t position = 0;
+    for (int32_t step = 0; step < (seconds_real_time + seconds_fast) * 10; ++step) {
+      api_.reportPosition(kSlot, track, position += 100);
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(step < seconds_real_time * 10 ? 100 : 5));
+    }
+    std::printf("   played %d ms of track %lld (%d s in real time, then faster)\n", position,
+                static_cast<long long>(track), seconds_real_time);
+  }
+
+  void decks() {
+    const int64_t track = track_at(0);
+    std::printf("-> crateway_opentrack(deck A, track %lld)\n", static_cast<long long>(track));
+    const auto opened = std::chrono::steady_clock::now();
+    void* deck_a_tag = reinterpret_cast<void*>(0xA);
+    crateway_reader* deck_a = api_.opentrack(kSlot, track, deck_a_tag);
+    if (deck_a == nullptr) {
+      std::printf("<- refused\n");
+      return;
+    }
+    uint8_t first_bytes[4096];
+    uint8_t end_flag = 0;
+    int32_t got = -2;
+    while ((got = api_.readtrack(kSlot, deck_a, first_bytes, 0, sizeof first_bytes, &end_flag)) ==
+           -2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("   deck A reads its first %d bytes %.1f ms after the open\n", got,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened)
+                    .count());
+    const auto done = follow_download(deck_a_tag, "deck A");
+    if (!done || done->code != CRATEWAY_LOAD_COMPLETE) {
+      std::printf("<- track %d\n", done ? done->code : -1);
+      return;
+    }
+    std::printf("-> crateway_track_addref: deck B plays the same reader\n");
+    api_.track_addref(kSlot, deck_a);
+    std::printf("   deck B reads %lld bytes to the end\n",
+                static_cast<long long>(read_to_end(deck_a)));
+    play(track, 3, 20);
+    std::printf("-> crateway_closetrack x2 (deck A and deck B)\n");
+    api_.closetrack(kSlot, deck_a);
+    api_.closetrack(kSlot, deck_a);
+    std::printf("   the reader stays open 10 s for a deck that loads the track again\n");
+  }
+
+  void locker() {
+    const int64_t track = track_at(1);
+    std::printf("-> crateway_offline(track %lld, add to the locker)\n",
+                static_cast<long long>(track));
+    void* tag = reinterpret_cast<void*>(0x10C);
+    api_.offline(kSlot, track, CRATEWAY_OFFLINE_ADD, tag);
+    const auto done = follow_download(tag, "locker");
+    std::printf("<- track callback %d\n", done ? done->code : -1);
+    std::printf("-> crateway_get_playlist(kind 2: the offline locker)\n");
+    void* list_tag = reinterpret_cast<void*>(++requests_);
+    api_.get_playlist(kSlot, CRATEWAY_PLAYLIST_OFFLINE, 0, list_tag);
+    if (const auto list = wait_result(list_tag)) {
+      print_result(*list, 5, true);
+    }
+  }
+
+  void what_the_service_saw() {
+    // The upload thread posts each event shortly after its reader closes; give it a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    std::printf("-> crateway_opentrack (another deck): the idle reader of deck A closes now\n");
+    void* tag = reinterpret_cast<void*>(0xB);
+    crateway_reader* other = api_.opentrack(kSlot, track_at(2), tag);
+    follow_download(tag, "deck B");
+    api_.closetrack(kSlot, other);
+    api_.closetrack(kSlot, other);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("   what the service received:\n");
+    if (const auto events =
+            fetch_page(options_.service_url + "/_test/play-events", options_.ca_file)) {
+      JsonPtr list = parse(*events);
+      const cJSON* event = nullptr;
+      cJSON_ArrayForEach(event, list.get()) {
+        const cJSON* item = cJSON_GetObjectItemCaseSensitive(event, "item_id");
+        const cJSON* played = cJSON_GetObjectItemCaseSensitive(event, "play_time_seconds");
+        std::printf("      play event: track %.0f played %.0f s, heatmap %.40s...\n",
+                    cJSON_IsNumber(item) ? item->valuedouble : 0.0,
+                    cJSON_IsNumber(played) ? played->valuedouble : 0.0, text_of(event, "heatmap"));
+      }
+    }
+    if (const auto beats =
+            fetch_page(options_.service_url + "/_test/heartbeats", options_.ca_file)) {
+      JsonPtr list = parse(*beats);
+      std::printf("      heartbeats while playing: %d\n", cJSON_GetArraySize(list.get()));
+    }
+  }
+
+  void play_from_locker() {
+    const int64_t track = 1001;
+    std::printf("-> crateway_get_playlist(kind 2: the offline locker)\n");
+    void* list_tag = reinterpret_cast<void*>(++requests_);
+    api_.get_playlist(kSlot, CRATEWAY_PLAYLIST_OFFLINE, 0, list_tag);
+    const auto list = wait_result(list_tag);
+    if (!list) {
+      return;
+    }
+    print_result(*list, 5, true);
+    JsonPtr answer = parse(list->body);
+    const cJSON* first = cJSON_GetArrayItem(answer.get(), 0);
+    const cJSON* id =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(first, "track"), "id");
+    const int64_t stored = cJSON_IsNumber(id) ? static_cast<int64_t>(id->valuedouble) : track;
+    std::printf("-> crateway_opentrack(deck A, locker track %lld) without network\n",
+                static_cast<long long>(stored));
+    void* tag = reinterpret_cast<void*>(0xA);
+    crateway_reader* reader = api_.opentrack(kSlot, stored, tag);
+    const auto done = follow_download(tag, "deck A");
+    if (reader != nullptr && done && done->code == CRATEWAY_LOAD_COMPLETE) {
+      std::printf("   deck A reads %lld bytes to the end\n",
+                  static_cast<long long>(read_to_end(reader)));
+    }
+    api_.closetrack(kSlot, reader);
+    api_.closetrack(kSlot, reader);
+  }
+
   const PluginApi& api_;
   const TourOptions& options_;
   intptr_t requests_ = 0;
+  std::vector<int64_t> found_tracks_;
 };
 
 }  // namespace
 
-int run_tour(const PluginApi& api, const TourOptions& options) { return Tour(api, options).run(); }
+int run_tour(const PluginApi& api, const TourOptions& options) {
+  return Tour(api, options).run();
+}
 
 }  // namespace demo

@@ -13,8 +13,8 @@ namespace demo {
 
 struct TourOptions {
   std::string data_folder;
-  std::string ca_file;       // the reference service's CA, for the browser stand-in
-  std::string service_url;   // the reference service's base URL, for its test pages
+  std::string ca_file;      // the reference service's CA, for the browser stand-in
+  std::string service_url;  // the reference service's base URL, for its test pages
   std::vector<uint8_t> key_block;
   bool service_running = true;
 };
