@@ -105,8 +105,8 @@ TEST_F(QueryTest, FailedAnswersReachTheHostWithTheirCodes) {
 TEST_F(QueryTest, ExpiredTokenIsRefreshedOnceAndTheFirstQueryIsSentAgain) {
   const size_t statuses_before = recorder().statuses().size();
   service().expire_access_tokens();
-  // Both queries are answered 401 before the refresh can finish.
-  service().set_fault("/v4/catalog/genres/", make_fault(0, -1, 200, 2));
+  // The refresh takes a while, so both queries are answered 401 before it finishes.
+  service().set_fault("/v4/auth/o/token/", make_fault(0, -1, 600, 1));
   get("/catalog/genres/", tag(1));
   get("/catalog/genres/", tag(2));
   const auto first = result_for(tag(1));
