@@ -22,30 +22,27 @@ namespace {
 using crateway::devservice::DevService;
 
 struct Service {
-  Service()
-      : folder(std::filesystem::temp_directory_path() / "crateway-net-bench"),
-        dev(folder) {
+  Service() : folder(std::filesystem::temp_directory_path() / "crateway-net-bench"), dev(folder) {
     running = dev.start();
   }
   ~Service() { dev.stop(); }
   std::string audio_url() const {
-    return dev.base_url() + "/audio/" +
-           std::to_string(crateway::devservice::kBenchTrack50MB);
+    return dev.base_url() + "/audio/" + std::to_string(crateway::devservice::kBenchTrack50MB);
   }
   std::filesystem::path folder;
   DevService dev;
   bool running = false;
 };
 
-Service &service() {
+Service& service() {
   static Service instance;
   return instance;
 }
 
 class Download {
-public:
-  static bool on_answer(void *context, const crateway::ApiResponse &response) {
-    auto &self = *static_cast<Download *>(context);
+ public:
+  static bool on_answer(void* context, const crateway::ApiResponse& response) {
+    auto& self = *static_cast<Download*>(context);
     if (response.status == 7) {
       return true;
     }
@@ -61,14 +58,14 @@ public:
     return total_;
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
   int64_t total_ = 0;
 };
 
-void BM_StreamedFetch(benchmark::State &state) {
+void BM_StreamedFetch(benchmark::State& state) {
   if (!service().running) {
     state.SkipWithError("the reference service did not start");
     return;
@@ -76,8 +73,7 @@ void BM_StreamedFetch(benchmark::State &state) {
   crateway::networking layer(service().dev.base_url(), service().dev.ca_file());
   const std::string url = service().audio_url();
   {
-    Download
-        warm_up; // loads the trust store once, as a client's first request does
+    Download warm_up;  // loads the trust store once, as a client's first request does
     layer.fetch(url, Download::on_answer, &warm_up);
     warm_up.wait();
   }
@@ -90,44 +86,32 @@ void BM_StreamedFetch(benchmark::State &state) {
       return;
     }
     state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.SetBytesProcessed(state.iterations() *
-                          crateway::devservice::kBenchTrack50MBLength);
+  state.SetBytesProcessed(state.iterations() * crateway::devservice::kBenchTrack50MBLength);
 }
-BENCHMARK(BM_StreamedFetch)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_StreamedFetch)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_CurlCommandLine(benchmark::State &state) {
+void BM_CurlCommandLine(benchmark::State& state) {
   if (!service().running) {
     state.SkipWithError("the reference service did not start");
     return;
   }
-  const std::string command =
-      "curl -s -o /dev/null -w '%{time_total}' --cacert '" +
-      service().dev.ca_file() + "' '" + service().audio_url() + "'";
+  const std::string command = "curl -s -o /dev/null -w '%{time_total}' --cacert '" +
+                              service().dev.ca_file() + "' '" + service().audio_url() + "'";
   for (auto _ : state) {
-    std::unique_ptr<FILE, int (*)(FILE *)> output(popen(command.c_str(), "r"),
-                                                  pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
     double seconds = 0;
-    if (!output || std::fscanf(output.get(), "%lf", &seconds) != 1 ||
-        seconds <= 0) {
+    if (!output || std::fscanf(output.get(), "%lf", &seconds) != 1 || seconds <= 0) {
       state.SkipWithError("curl failed");
       return;
     }
     state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(state.iterations() *
-                          crateway::devservice::kBenchTrack50MBLength);
+  state.SetBytesProcessed(state.iterations() * crateway::devservice::kBenchTrack50MBLength);
 }
-BENCHMARK(BM_CurlCommandLine)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_CurlCommandLine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

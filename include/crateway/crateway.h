@@ -45,37 +45,37 @@ typedef struct crateway_reader crateway_reader;   /* one deck's view of an open 
 /* Results of the functions that return an integer. */
 enum {
   CRATEWAY_OK = 0,
-  CRATEWAY_NO_CLIENT = -1,    /* the slot has no client (crateway_init not called) */
-  CRATEWAY_NOT_FOUND = -2,    /* no such handle, action or data */
-  CRATEWAY_BAD_ARGUMENT = -3  /* a slot outside 0..3, a null text where one is needed, ... */
+  CRATEWAY_NO_CLIENT = -1,   /* the slot has no client (crateway_init not called) */
+  CRATEWAY_NOT_FOUND = -2,   /* no such handle, action or data */
+  CRATEWAY_BAD_ARGUMENT = -3 /* a slot outside 0..3, a null text where one is needed, ... */
 };
 
 /* Codes of the status callback. */
 enum {
-  CRATEWAY_STATUS_LOGIN_SUCCESS = 0,   /* text: "Login success." */
-  CRATEWAY_STATUS_AUTHORIZE = 1,       /* text: the authorisation URL to open in a browser */
-  CRATEWAY_STATUS_LOGIN_FAILED = 2,    /* text: what went wrong */
-  CRATEWAY_STATUS_STOP_PLAYBACK = 3,   /* text: "Stop playback." (another device plays) */
-  CRATEWAY_STATUS_LOGGED_OUT = 4       /* text: the logout URL to open in a browser */
+  CRATEWAY_STATUS_LOGIN_SUCCESS = 0, /* text: "Login success." */
+  CRATEWAY_STATUS_AUTHORIZE = 1,     /* text: the authorisation URL to open in a browser */
+  CRATEWAY_STATUS_LOGIN_FAILED = 2,  /* text: what went wrong */
+  CRATEWAY_STATUS_STOP_PLAYBACK = 3, /* text: "Stop playback." (another device plays) */
+  CRATEWAY_STATUS_LOGGED_OUT = 4     /* text: the logout URL to open in a browser */
 };
 
 /* Codes of the result callback. */
 enum {
-  CRATEWAY_RESULT_OK = 0,               /* body: the service's answer */
-  CRATEWAY_RESULT_LOGIN_REQUIRED = 1,   /* "Login required." */
-  CRATEWAY_RESULT_REFRESHING = 2,       /* "Refreshing user, try again later." */
-  CRATEWAY_RESULT_CONNECTION = 3,       /* transport failure or unexpected status; body null */
-  CRATEWAY_RESULT_OUT_OF_MEMORY = 4,    /* "Out of memory." */
-  CRATEWAY_RESULT_DISK = 5,             /* "Disk read/write error." */
-  CRATEWAY_RESULT_NOT_AUTHORIZED = 6,   /* "401 Not Authorized (not authenticated)" */
-  CRATEWAY_RESULT_FORBIDDEN = 7,        /* "403 Forbidden (user does not have rights)" */
-  CRATEWAY_RESULT_NOT_FOUND = 8         /* "404 Not Found" */
+  CRATEWAY_RESULT_OK = 0,             /* body: the service's answer */
+  CRATEWAY_RESULT_LOGIN_REQUIRED = 1, /* "Login required." */
+  CRATEWAY_RESULT_REFRESHING = 2,     /* "Refreshing user, try again later." */
+  CRATEWAY_RESULT_CONNECTION = 3,     /* transport failure or unexpected status; body null */
+  CRATEWAY_RESULT_OUT_OF_MEMORY = 4,  /* "Out of memory." */
+  CRATEWAY_RESULT_DISK = 5,           /* "Disk read/write error." */
+  CRATEWAY_RESULT_NOT_AUTHORIZED = 6, /* "401 Not Authorized (not authenticated)" */
+  CRATEWAY_RESULT_FORBIDDEN = 7,      /* "403 Forbidden (user does not have rights)" */
+  CRATEWAY_RESULT_NOT_FOUND = 8       /* "404 Not Found" */
 };
 
 /* Codes of the track callback (load statuses). */
 enum {
-  CRATEWAY_LOAD_COMPLETE = 0,           /* the whole track is stored: total == available */
-  CRATEWAY_LOAD_PROGRESS = 1,           /* more bytes are readable: see available */
+  CRATEWAY_LOAD_COMPLETE = 0, /* the whole track is stored: total == available */
+  CRATEWAY_LOAD_PROGRESS = 1, /* more bytes are readable: see available */
   CRATEWAY_LOAD_LOGIN_REQUIRED = 2,
   CRATEWAY_LOAD_LOGIN_PENDING = 3,
   CRATEWAY_LOAD_CONNECTION_FAILED = 4,
@@ -85,7 +85,7 @@ enum {
   CRATEWAY_LOAD_UNKNOWN_TRACK = 10,
   CRATEWAY_LOAD_DOWNLOAD_ERROR = 11,
   CRATEWAY_LOAD_LOCKER_FULL = 12,
-  CRATEWAY_LOAD_DEVICE_IN_USE = 13,     /* another device of the user is playing */
+  CRATEWAY_LOAD_DEVICE_IN_USE = 13, /* another device of the user is playing */
   CRATEWAY_LOAD_CANCELLED = 14
 };
 
@@ -100,9 +100,9 @@ enum {
 
 /* Kinds of crateway_get_playlist. */
 enum {
-  CRATEWAY_PLAYLIST_LIST = 0,    /* the user's playlists */
-  CRATEWAY_PLAYLIST_TRACKS = 1,  /* the tracks of one playlist */
-  CRATEWAY_PLAYLIST_OFFLINE = 2  /* the tracks kept in the offline locker */
+  CRATEWAY_PLAYLIST_LIST = 0,   /* the user's playlists */
+  CRATEWAY_PLAYLIST_TRACKS = 1, /* the tracks of one playlist */
+  CRATEWAY_PLAYLIST_OFFLINE = 2 /* the tracks kept in the offline locker */
 };
 
 /* Actions of crateway_offline. */
@@ -155,8 +155,7 @@ CRATEWAY_API void crateway_close(int32_t slot);
  * that the result callback will carry, or null without client. */
 CRATEWAY_API crateway_request* crateway_query(int32_t slot, const char* path, void* user_data,
                                               int32_t method, const char* const* param_names,
-                                              const char* const* param_values,
-                                              int32_t param_count,
+                                              const char* const* param_values, int32_t param_count,
                                               const char* const* header_names,
                                               const char* const* header_values,
                                               int32_t header_count, const char* body);

@@ -14,14 +14,13 @@ namespace crateway {
 struct Client;
 struct JsonValue;
 
-using StatusDispatcher = void (*)(Client* client, void* user_value, int32_t code,
-                                  const char* text);
+using StatusDispatcher = void (*)(Client* client, void* user_value, int32_t code, const char* text);
 
 // The parsed answer (results) stays inside the library; the host gets the text.
 using ResultFunction = void (*)(Client* client, void* user_value, void* request, int32_t code,
                                 const char* text, const JsonValue* results, const char* next,
-                                const char* previous, int32_t count, int32_t per_page,
-                                int32_t page, int32_t pages);
+                                const char* previous, int32_t count, int32_t per_page, int32_t page,
+                                int32_t pages);
 
 using TrackDispatcher = void (*)(Client* client, void* user_data, int64_t track_id, int32_t code,
                                  int32_t total, int32_t available, void* reader);
@@ -33,8 +32,8 @@ struct ResultTarget {
   void* user_value = nullptr;
 
   void report(void* request, int32_t code, const char* text, const JsonValue* results,
-              const char* next, const char* previous, int32_t count, int32_t per_page,
-              int32_t page, int32_t pages) const {
+              const char* next, const char* previous, int32_t count, int32_t per_page, int32_t page,
+              int32_t pages) const {
     if (function != nullptr) {
       function(client, user_value, request, code, text, results, next, previous, count, per_page,
                page, pages);

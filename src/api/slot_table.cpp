@@ -16,9 +16,13 @@ Slot slots[kSlotCount];
 
 }  // namespace
 
-Client* slot_client(int32_t slot) { return slots[slot].client.load(); }
+Client* slot_client(int32_t slot) {
+  return slots[slot].client.load();
+}
 
-void set_slot_client(int32_t slot, Client* client) { slots[slot].client.store(client); }
+void set_slot_client(int32_t slot, Client* client) {
+  slots[slot].client.store(client);
+}
 
 void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
                         crateway_result_callback result_cb, crateway_track_callback track_cb) {
@@ -57,8 +61,8 @@ void dispatch_result(Client* client, void* user_value, void* request, int32_t co
   }
 }
 
-void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code,
-                    int32_t total, int32_t available, void* reader) {
+void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code, int32_t total,
+                    int32_t available, void* reader) {
   if (client == nullptr) {
     return;  // a record without client reaches nobody, not every empty slot
   }

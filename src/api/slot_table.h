@@ -7,14 +7,16 @@
 
 #include <cstdint>
 
-#include "crateway/crateway.h"
 #include "api/host_targets.h"
+#include "crateway/crateway.h"
 
 namespace crateway {
 
 inline constexpr int32_t kSlotCount = 4;
 
-inline bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlotCount; }
+inline bool valid_slot(int32_t slot) {
+  return slot >= 0 && slot < kSlotCount;
+}
 
 // REQUIRES: valid_slot(slot).
 Client* slot_client(int32_t slot);
@@ -29,8 +31,8 @@ void dispatch_result(Client* client, void* user_value, void* request, int32_t co
                      const char* text, const JsonValue* results, const char* next,
                      const char* previous, int32_t count, int32_t per_page, int32_t page,
                      int32_t pages);
-void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code,
-                    int32_t total, int32_t available, void* reader);
+void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code, int32_t total,
+                    int32_t available, void* reader);
 
 }  // namespace crateway
 

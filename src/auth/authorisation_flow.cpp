@@ -39,7 +39,8 @@ std::string failure_message(const ApiResponse& response, const char* fallback) {
   return fallback;
 }
 
-void fail_login(ClientState& state, os::recursive_mutex::scoped_lock& held, const std::string& message) {
+void fail_login(ClientState& state, os::recursive_mutex::scoped_lock& held,
+                const std::string& message) {
   state.client->login_state = kLoggedOut;
   report_status(state, held, kStatusLoginFailed, message.c_str());
 }
@@ -205,11 +206,12 @@ std::string authorisation_url(ClientState& state) {
   }
   return state.api_base_url + "/auth/o/authorize/?client_id=" + state.client_id +
          "&response_type=code&redirect_uri=" + state.redirect_uri +
-         "&code_challenge=" + pkce_challenge(*state.pkce_verifier) +
-         "&code_challenge_method=S256";
+         "&code_challenge=" + pkce_challenge(*state.pkce_verifier) + "&code_challenge_method=S256";
 }
 
-std::string logout_url(const ClientState& state) { return state.api_base_url + "/auth/logout/"; }
+std::string logout_url(const ClientState& state) {
+  return state.api_base_url + "/auth/logout/";
+}
 
 void report_status(ClientState& state, os::recursive_mutex::scoped_lock& held, int32_t code,
                    const char* text) {

@@ -143,8 +143,7 @@ bool write_enciphered_file(const std::string& path, const std::string& plaintext
   return os::write_file(path, enciphered.data(), enciphered.size(), "wb") == enciphered.size();
 }
 
-std::optional<std::string> read_enciphered_file(const std::string& path,
-                                                const InstallationKey& key,
+std::optional<std::string> read_enciphered_file(const std::string& path, const InstallationKey& key,
                                                 const InitialisationVector& vector) {
   const uint32_t size = os::file_size(path);
   if (size == 0 || size % kCipherBlock != 0) {
@@ -187,8 +186,8 @@ void write_refresh_token(const ClientState& state) {
     return;
   }
   const InitialisationVector vector = user_vector(state.user_id, state.device_id);
-  write_enciphered_file(os::join_path(*state.user_folder, kRefreshTokenFile),
-                        *state.refresh_token, *key, vector);
+  write_enciphered_file(os::join_path(*state.user_folder, kRefreshTokenFile), *state.refresh_token,
+                        *key, vector);
 }
 
 std::optional<std::string> read_refresh_token(const ClientState& state) {

@@ -45,8 +45,7 @@ bool write_enciphered_file(const std::string& path, const std::string& plaintext
                            const InstallationKey& key, const InitialisationVector& vector);
 // The plaintext up to its first zero byte; nothing for a missing or empty file, a size that is
 // not a multiple of 16, or a cipher failure.
-std::optional<std::string> read_enciphered_file(const std::string& path,
-                                                const InstallationKey& key,
+std::optional<std::string> read_enciphered_file(const std::string& path, const InstallationKey& key,
                                                 const InitialisationVector& vector);
 
 // The client's four operations. REQUIRES: the client lock is held.

@@ -34,7 +34,9 @@ bool is_copy_name(const std::string& name) {
   return name.size() >= 5 && name[0] != 'p' && os::ends_with(name, ".txt");
 }
 
-int64_t id_of_copy(const std::string& name) { return std::strtoll(name.c_str(), nullptr, 10); }
+int64_t id_of_copy(const std::string& name) {
+  return std::strtoll(name.c_str(), nullptr, 10);
+}
 
 }  // namespace
 

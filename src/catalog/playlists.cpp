@@ -128,7 +128,9 @@ bool list_refresh_handler(void* context, const ApiResponse& response) {
   return true;
 }
 
-int32_t now_seconds() { return static_cast<int32_t>(os::clock().wall_seconds()); }
+int32_t now_seconds() {
+  return static_cast<int32_t>(os::clock().wall_seconds());
+}
 
 }  // namespace
 
@@ -142,7 +144,8 @@ int64_t updated_on_seconds(const char* text) {
       return -1;
     }
   } else {
-    fields_read = std::sscanf(text, "%4d-%2d-%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday);
+    fields_read =
+        std::sscanf(text, "%4d-%2d-%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday);
     if (fields_read != 3) {
       return -1;
     }

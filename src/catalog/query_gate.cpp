@@ -26,7 +26,8 @@ struct Paging {
 // A URL of the API's own host comes back as the path after the base URL, ready to be passed
 // to crateway_query again; any other URL is delivered whole.
 const char* without_base_url(const char* url, const std::string& base_url) {
-  if (url != nullptr && !base_url.empty() && std::strncmp(url, base_url.c_str(), base_url.size()) == 0) {
+  if (url != nullptr && !base_url.empty() &&
+      std::strncmp(url, base_url.c_str(), base_url.size()) == 0) {
     return url + base_url.size();
   }
   return url;
@@ -138,7 +139,9 @@ void send_query(ClientState& state, std::unique_ptr<QueryContext> context) {
   state.request_layer->send(request, &query_answer_handler, context.release());
 }
 
-void discard_query(QueryContext* context) { delete context; }
+void discard_query(QueryContext* context) {
+  delete context;
+}
 
 void* query(ClientState& state, ResultFunction result_function, void* user_value,
             std::unique_ptr<ApiRequest> request) {

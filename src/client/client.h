@@ -95,8 +95,8 @@ struct ClientState {
   void* status_user_value = nullptr;  // always null
   int64_t user_id = 0;
   std::atomic<uint32_t> position_counter{0};  // lock-free
-  int32_t in_flight = 0;  // requests sent and not yet answered
-  QueryContext* pending_request = nullptr;  // a query answered 401, waiting for a refresh
+  int32_t in_flight = 0;                      // requests sent and not yet answered
+  QueryContext* pending_request = nullptr;    // a query answered 401, waiting for a refresh
   int32_t key_block_length = 0;
   int32_t playlist_upkeep_time = 0;
   std::atomic<bool> heartbeat_active{false};  // lock-free: analytics thread writes, worker reads

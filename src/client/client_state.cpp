@@ -8,7 +8,9 @@
 namespace crateway {
 
 ClientState::ClientState() = default;
-ClientState::~ClientState() { discard_query(pending_request); }
+ClientState::~ClientState() {
+  discard_query(pending_request);
+}
 
 bool lock_unless_shutting_down(ClientState& state) {
   state.lock.lock();

@@ -24,7 +24,9 @@ Overrides& overrides() {
   return table;
 }
 
-bool in_range(int32_t environment) { return environment >= 0 && environment < 4; }
+bool in_range(int32_t environment) {
+  return environment >= 0 && environment < 4;
+}
 
 }  // namespace
 

@@ -14,10 +14,14 @@ int32_t log_level_from_name(const std::string& name) {
 
 Settings::Settings()
     : booleans_{{kSettingLogEnable, false}, {kSettingUploadEvents, true}},
-      integers_{{kSettingLogLevel, 1},         {kSettingConsoleLogLevel, 0},
-                {kSettingFileLogLevel, 6},     {kSettingLogFileSize, 1048576},
-                {kSettingLogFileCount, 1},     {kSettingCacheCapacity, 20},
-                {kSettingAnalyticsSleepMs, 100}, {kSettingUploadSleepMs, 100},
+      integers_{{kSettingLogLevel, 1},
+                {kSettingConsoleLogLevel, 0},
+                {kSettingFileLogLevel, 6},
+                {kSettingLogFileSize, 1048576},
+                {kSettingLogFileCount, 1},
+                {kSettingCacheCapacity, 20},
+                {kSettingAnalyticsSleepMs, 100},
+                {kSettingUploadSleepMs, 100},
                 {kSettingDatabaseSizeLimit, 52428800}},
       texts_{{kSettingClientVersion, "0.0.0"},
              {kSettingLogFileName, "crateway.log"},
@@ -52,9 +56,15 @@ std::string Settings::get_string(int32_t id, const std::string& fallback) const 
   return found == texts_.end() ? fallback : found->second;
 }
 
-void Settings::set_bool(int32_t id, bool value) { booleans_[id] = value; }
-void Settings::set_int(int32_t id, int32_t value) { integers_[id] = value; }
-void Settings::set_text(int32_t id, std::string value) { texts_[id] = std::move(value); }
+void Settings::set_bool(int32_t id, bool value) {
+  booleans_[id] = value;
+}
+void Settings::set_int(int32_t id, int32_t value) {
+  integers_[id] = value;
+}
+void Settings::set_text(int32_t id, std::string value) {
+  texts_[id] = std::move(value);
+}
 
 void Settings::apply(const HostSettings& record) {
   if (const char* url = environment_api_url(record.environment)) {

@@ -26,9 +26,9 @@ enum SettingId : int32_t {
   kSettingCacheCapacity = 8,    // integer: tracks in the cache
   kSettingAnalyticsSleepMs = 9,
   kSettingUploadSleepMs = 10,
-  kSettingUploadEvents = 11,    // boolean: whether play events are uploaded at all
+  kSettingUploadEvents = 11,  // boolean: whether play events are uploaded at all
   kSettingDatabaseSizeLimit = 12,
-  kSettingApiUrl = 13,          // text: the API base URL, no trailing slash
+  kSettingApiUrl = 13,  // text: the API base URL, no trailing slash
 };
 
 // Level scale of the log settings: "off" 0, "critical" 1, "error" 2, "warning" 3, "info" 4,

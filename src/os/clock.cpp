@@ -14,7 +14,8 @@ class SystemClock final : public Clock {
   uint64_t monotonic_ms() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
 
   int64_t wall_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
@@ -32,7 +33,9 @@ std::atomic<Clock*> current_clock{&system_clock};
 
 }  // namespace
 
-Clock& clock() { return *current_clock.load(std::memory_order_acquire); }
+Clock& clock() {
+  return *current_clock.load(std::memory_order_acquire);
+}
 
 void set_clock(Clock* replacement) {
   current_clock.store(replacement ? replacement : &system_clock, std::memory_order_release);

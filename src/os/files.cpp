@@ -15,7 +15,9 @@
 namespace crateway::os {
 namespace {
 
-bool path_fits(const std::string& path) { return path.size() < PATH_MAX; }
+bool path_fits(const std::string& path) {
+  return path.size() < PATH_MAX;
+}
 
 class DirectoryListing final : public Listing {
  public:
@@ -31,8 +33,8 @@ class DirectoryListing final : public Listing {
     result.name = entry->d_name;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status {};
-      result.is_folder = fstatat(dirfd(directory_), entry->d_name, &status, 0) == 0 &&
-                         S_ISDIR(status.st_mode);
+      result.is_folder =
+          fstatat(dirfd(directory_), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
     } else {
       result.is_folder = entry->d_type == DT_DIR;
     }
@@ -123,9 +125,13 @@ bool replace_file(const std::string& path, const void* bytes, size_t length) {
   return false;
 }
 
-bool create_empty_file(const std::string& path) { return static_cast<bool>(open_file(path, "wb")); }
+bool create_empty_file(const std::string& path) {
+  return static_cast<bool>(open_file(path, "wb"));
+}
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 void remove_in_folder(const std::string& folder, const std::string& name) {
   remove_file(join_path(folder, name));
@@ -192,8 +198,8 @@ std::vector<std::string> list_files(const std::string& folder) {
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status {};
-      regular = fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 &&
-                S_ISREG(status.st_mode);
+      regular =
+          fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
     if (regular) {
       names.emplace_back(entry->d_name, name_length);

@@ -52,17 +52,24 @@ void set_up_sinks(LoggingState& logging, const LogConfig& config) {
 
 }  // namespace
 
-spdlog::level::level_enum to_spdlog_level(int setting_level,
-                                          spdlog::level::level_enum fallback) {
+spdlog::level::level_enum to_spdlog_level(int setting_level, spdlog::level::level_enum fallback) {
   switch (setting_level) {
-    case 0: return spdlog::level::off;
-    case 1: return spdlog::level::critical;
-    case 2: return spdlog::level::err;
-    case 3: return spdlog::level::warn;
-    case 4: return spdlog::level::info;
-    case 5: return spdlog::level::debug;
-    case 6: return spdlog::level::trace;
-    default: return fallback;
+    case 0:
+      return spdlog::level::off;
+    case 1:
+      return spdlog::level::critical;
+    case 2:
+      return spdlog::level::err;
+    case 3:
+      return spdlog::level::warn;
+    case 4:
+      return spdlog::level::info;
+    case 5:
+      return spdlog::level::debug;
+    case 6:
+      return spdlog::level::trace;
+    default:
+      return fallback;
   }
 }
 
@@ -70,9 +77,8 @@ std::shared_ptr<spdlog::logger> library_logger(const LogConfig& config) {
   LoggingState& logging = state();
   set_up_sinks(logging, config);
   // The sink levels accept 0..5 and give trace otherwise; the logger level accepts 0..6.
-  const spdlog::level::level_enum level =
-      to_spdlog_level(config.level >= 0 && config.level <= 6 ? config.level : 0,
-                      spdlog::level::off);
+  const spdlog::level::level_enum level = to_spdlog_level(
+      config.level >= 0 && config.level <= 6 ? config.level : 0, spdlog::level::off);
   {
     std::lock_guard<std::mutex> guard(logging.table_mutex);
     auto found = logging.loggers.find(kLoggerName);

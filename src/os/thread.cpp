@@ -13,7 +13,7 @@ namespace crateway::os {
 namespace {
 
 constexpr int kBackgroundNice = 10;
-constexpr int kIoprioWhoProcess = 1;     // IOPRIO_WHO_PROCESS: a thread id on Linux
+constexpr int kIoprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id on Linux
 constexpr int kIoprioClassBestEffort = 2;
 constexpr int kIoprioClassShift = 13;
 constexpr int kIoprioLowestBestEffort = 7;

@@ -43,8 +43,9 @@ TEST_F(ClientLifecycle, InitAsksForAuthorisationBeforeItReturns) {
   EXPECT_EQ(statuses[0].slot, 0);
   EXPECT_EQ(statuses[0].code, CRATEWAY_STATUS_AUTHORIZE);
   // The three parameters exactly as given, then the login's PKCE challenge.
-  const std::string start = std::string(configured_api_url(0)) + "/auth/o/authorize/?client_id=" +
-                            kClientId + "&response_type=code&redirect_uri=host://cb";
+  const std::string start = std::string(configured_api_url(0)) +
+                            "/auth/o/authorize/?client_id=" + kClientId +
+                            "&response_type=code&redirect_uri=host://cb";
   const std::string& url = statuses[0].text;
   ASSERT_EQ(url.rfind(start, 0), 0u) << url;
   const std::string rest = url.substr(start.size());

@@ -40,9 +40,9 @@ TEST(EntryPoints, SlotOutsideTheTablesIsABadArgument) {
     EXPECT_EQ(crateway_init(slot, "c", "r", nullptr, 0, "u", "/tmp"), CRATEWAY_BAD_ARGUMENT);
     EXPECT_EQ(crateway_login(slot, nullptr), CRATEWAY_BAD_ARGUMENT);
     EXPECT_EQ(crateway_logout(slot), CRATEWAY_BAD_ARGUMENT);
-    EXPECT_EQ(crateway_query(slot, "/x", nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
-                             nullptr),
-              nullptr);
+    EXPECT_EQ(
+        crateway_query(slot, "/x", nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+        nullptr);
     EXPECT_EQ(crateway_get_playlist(slot, 0, 0, nullptr), CRATEWAY_BAD_ARGUMENT);
     EXPECT_EQ(crateway_opentrack(slot, 1, nullptr), nullptr);
     EXPECT_EQ(crateway_track_addref(slot, some_reader), CRATEWAY_BAD_ARGUMENT);

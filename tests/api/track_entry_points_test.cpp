@@ -24,7 +24,9 @@ constexpr int32_t kSlot = 0;
 constexpr int32_t kOtherSlot = 1;
 constexpr int64_t kTrack = devservice::kFirstCatalogTrack;
 
-void* tag(int n) { return reinterpret_cast<void*>(static_cast<intptr_t>(n)); }
+void* tag(int n) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
+}
 
 class TrackEntryPoints : public ::testing::Test {
  protected:
@@ -117,7 +119,8 @@ TEST_F(TrackEntryPoints, ReadTheWholeTrackAsTheServiceSentIt) {
   uint8_t buffer[65536];
   uint8_t end_flag = 0;
   for (int32_t position = 0;;) {
-    const int32_t got = crateway_readtrack(kSlot, reader, buffer, position, sizeof buffer, &end_flag);
+    const int32_t got =
+        crateway_readtrack(kSlot, reader, buffer, position, sizeof buffer, &end_flag);
     if (got <= 0) {
       EXPECT_EQ(got, -2);
       break;

@@ -35,8 +35,8 @@ class CatalogTest : public ::testing::Test {
   }
 
   crateway_request* get(const std::string& path, void* user_data = nullptr) {
-    return crateway_query(kSlot, path.c_str(), user_data, CRATEWAY_METHOD_GET, nullptr, nullptr,
-                          0, nullptr, nullptr, 0, nullptr);
+    return crateway_query(kSlot, path.c_str(), user_data, CRATEWAY_METHOD_GET, nullptr, nullptr, 0,
+                          nullptr, nullptr, 0, nullptr);
   }
 
   // The result carrying user_data.
@@ -58,7 +58,9 @@ class CatalogTest : public ::testing::Test {
 
 inline std::unique_ptr<LiveService> CatalogTest::live_;
 
-inline void* tag(int n) { return reinterpret_cast<void*>(static_cast<intptr_t>(n)); }
+inline void* tag(int n) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
+}
 
 }  // namespace crateway::testing
 

@@ -24,7 +24,9 @@ class PlaylistTest : public CatalogTest {
   PlaylistTest() { user_ = next_user_id(); }
 
   std::string folder() const { return data_.file(std::to_string(user_) + "/pl"); }
-  std::string copy_of(int64_t id) const { return read_bytes(folder() + "/" + std::to_string(id) + ".txt"); }
+  std::string copy_of(int64_t id) const {
+    return read_bytes(folder() + "/" + std::to_string(id) + ".txt");
+  }
   bool has_file(int64_t id) const {
     return os::is_regular_file(folder() + "/" + std::to_string(id) + ".txt");
   }

@@ -18,8 +18,8 @@ struct PagingCase {
 TEST_F(QueryTest, PagedAnswerValues) {
   const std::string base = service().base_url();
   const PagingCase cases[] = {
-      {"page with pages", R"({"count":40,"per_page":5,"page":"3/12","results":[]})", 40, 5, 3,
-       12, std::nullopt},
+      {"page with pages", R"({"count":40,"per_page":5,"page":"3/12","results":[]})", 40, 5, 3, 12,
+       std::nullopt},
       {"page alone", R"({"count":40,"per_page":5,"page":"3","results":[]})", 40, 5, 3, 0,
        std::nullopt},
       {"no page", R"({"count":40,"per_page":5,"results":[]})", 40, 5, 0, 0, std::nullopt},
@@ -29,8 +29,8 @@ TEST_F(QueryTest, PagedAnswerValues) {
        R"({"count":9,"per_page":3,"results":[],"next":")" + base + R"(/catalog/search/?page=2"})",
        9, 3, 0, 0, std::string("/catalog/search/?page=2")},
       {"next of another host",
-       R"({"count":9,"per_page":3,"results":[],"next":"https://cdn.example/v4/x?page=2"})", 9, 3,
-       0, 0, std::string("https://cdn.example/v4/x?page=2")},
+       R"({"count":9,"per_page":3,"results":[],"next":"https://cdn.example/v4/x?page=2"})", 9, 3, 0,
+       0, std::string("https://cdn.example/v4/x?page=2")},
       {"count as text", R"({"count":"7","per_page":5,"results":[]})", 0, 0, 0, 0, std::nullopt},
       {"empty body", "", 0, 0, 0, 0, std::nullopt},
   };
@@ -153,9 +153,9 @@ TEST_F(QueryTest, RefusalsArriveBeforeQueryReturns) {
 TEST_F(QueryTest, MalformedArgumentsSendNothing) {
   const char* names[] = {"q", nullptr};
   const char* values[] = {"a", "b"};
-  EXPECT_EQ(crateway_query(kSlot, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
-                           nullptr),
-            nullptr);
+  EXPECT_EQ(
+      crateway_query(kSlot, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+      nullptr);
   EXPECT_EQ(crateway_query(kSlot, "/catalog/search/", nullptr, 0, names, values, 2, nullptr,
                            nullptr, 0, nullptr),
             nullptr);
@@ -170,8 +170,8 @@ TEST_F(QueryTest, ParametersHeadersAndBodyAreSent) {
   crateway_query(kSlot, "/catalog/search/", tag(1), CRATEWAY_METHOD_GET, names, values, 2,
                  header_names, header_values, 1, nullptr);
   ASSERT_TRUE(result_for(tag(1)));
-  crateway_query(kSlot, "/_test/echo", tag(2), CRATEWAY_METHOD_PATCH, nullptr, nullptr, 0,
-                 nullptr, nullptr, 0, R"({"a":1})");
+  crateway_query(kSlot, "/_test/echo", tag(2), CRATEWAY_METHOD_PATCH, nullptr, nullptr, 0, nullptr,
+                 nullptr, 0, R"({"a":1})");
   ASSERT_TRUE(result_for(tag(2)));
   const auto requests = service().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -195,10 +195,10 @@ TEST_F(QueryTest, AuthorizationHandedOverByAnAnswerIsUsedFromThenOn) {
   const auto requests = service().requests();
   ASSERT_EQ(requests.size(), 2u);
   const auto& headers = requests[1].headers;
-  EXPECT_NE(std::find(headers.begin(), headers.end(),
-                      std::make_pair(std::string("Authorization"),
-                                     std::string("Bearer handed-over"))),
-            headers.end());
+  EXPECT_NE(
+      std::find(headers.begin(), headers.end(),
+                std::make_pair(std::string("Authorization"), std::string("Bearer handed-over"))),
+      headers.end());
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
 
-bool is_base64(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; }
+bool is_base64(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+}
 
 TEST(DeviceId, NewIdIs24Base64CharactersEndingInTwoFillCharacters) {
   for (int i = 0; i < 20; ++i) {

@@ -26,7 +26,8 @@ LogConfig enabled_config(const std::string& file, int level = 6) {
 
 #define CHECK_OR_EXIT(condition, code) \
   do {                                 \
-    if (!(condition)) _exit(code);     \
+    if (!(condition))                  \
+      _exit(code);                     \
   } while (0)
 
 TEST(LoggingDeathTest, DisabledLoggingWritesNoFile) {

@@ -17,10 +17,10 @@
 namespace {
 
 const char* const kExported[] = {
-    "crateway_close",         "crateway_closetrack",   "crateway_get_playlist",
-    "crateway_init",          "crateway_login",        "crateway_logout",
-    "crateway_offline",       "crateway_opentrack",    "crateway_query",
-    "crateway_readtrack",     "crateway_reportPosition", "crateway_setCallbacks",
+    "crateway_close",        "crateway_closetrack",     "crateway_get_playlist",
+    "crateway_init",         "crateway_login",          "crateway_logout",
+    "crateway_offline",      "crateway_opentrack",      "crateway_query",
+    "crateway_readtrack",    "crateway_reportPosition", "crateway_setCallbacks",
     "crateway_track_addref",
 };
 
@@ -62,8 +62,8 @@ TEST(Plugin, LoadsWithDlopenAndReportsTheAuthorisationUrl) {
   for (const char* name : kExported) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
-  auto set_callbacks = reinterpret_cast<decltype(&crateway_setCallbacks)>(
-      dlsym(library, "crateway_setCallbacks"));
+  auto set_callbacks =
+      reinterpret_cast<decltype(&crateway_setCallbacks)>(dlsym(library, "crateway_setCallbacks"));
   auto init = reinterpret_cast<decltype(&crateway_init)>(dlsym(library, "crateway_init"));
   auto close = reinterpret_cast<decltype(&crateway_close)>(dlsym(library, "crateway_close"));
 
@@ -71,9 +71,9 @@ TEST(Plugin, LoadsWithDlopenAndReportsTheAuthorisationUrl) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   EXPECT_EQ(set_callbacks(1, on_status, nullptr, nullptr), 1);
   const uint8_t key_block[400] = {0};
-  EXPECT_EQ(init(1, "plugin-test-client", "reserved", key_block, sizeof key_block, "host://cb",
-                 folder),
-            CRATEWAY_OK);
+  EXPECT_EQ(
+      init(1, "plugin-test-client", "reserved", key_block, sizeof key_block, "host://cb", folder),
+      CRATEWAY_OK);
   close(1);
   {
     std::lock_guard<std::mutex> guard(status_mutex);

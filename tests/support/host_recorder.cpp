@@ -118,8 +118,8 @@ void HostRecorder::result_callback(int32_t slot, void* user_data, crateway_reque
   {
     std::lock_guard<std::mutex> guard(self.mutex_);
     self.results_.push_back(ResultEvent{slot, user_data, request, code, copy_text(body),
-                                        copy_text(next), copy_text(previous), count, per_page,
-                                        page, pages});
+                                        copy_text(next), copy_text(previous), count, per_page, page,
+                                        pages});
   }
   self.changed_.notify_all();
 }
@@ -129,8 +129,7 @@ void HostRecorder::track_callback(int32_t slot, void* user_data, int64_t track_i
   HostRecorder& self = instance();
   {
     std::lock_guard<std::mutex> guard(self.mutex_);
-    self.tracks_.push_back(
-        TrackEvent{slot, user_data, track_id, code, total, available, reader});
+    self.tracks_.push_back(TrackEvent{slot, user_data, track_id, code, total, available, reader});
   }
   self.changed_.notify_all();
 }

@@ -57,13 +57,15 @@ class HostRecorder {
   std::vector<TrackEvent> tracks();
 
   // Waits (real time, bounded) for the first event that matches and returns it.
-  std::optional<StatusEvent> wait_status(std::function<bool(const StatusEvent&)> match,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<StatusEvent> wait_status(
+      std::function<bool(const StatusEvent&)> match,
+      std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::optional<StatusEvent> wait_status_code(int32_t slot, int32_t code);
   // Only events recorded after the first `skip` ones count.
   std::optional<StatusEvent> wait_status_code_after(size_t skip, int32_t slot, int32_t code);
-  std::optional<ResultEvent> wait_result(std::function<bool(const ResultEvent&)> match,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<ResultEvent> wait_result(
+      std::function<bool(const ResultEvent&)> match,
+      std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::optional<TrackEvent> wait_track(std::function<bool(const TrackEvent&)> match,
                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
@@ -74,8 +76,8 @@ class HostRecorder {
   static void status_callback(int32_t slot, int32_t code, const char* text);
   static void result_callback(int32_t slot, void* user_data, crateway_request* request,
                               int32_t code, const char* body, const char* next,
-                              const char* previous, int32_t count, int32_t per_page,
-                              int32_t page, int32_t pages);
+                              const char* previous, int32_t count, int32_t per_page, int32_t page,
+                              int32_t pages);
   static void track_callback(int32_t slot, void* user_data, int64_t track_id, int32_t code,
                              int32_t total, int32_t available, crateway_reader* reader);
 

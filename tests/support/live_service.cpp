@@ -63,8 +63,9 @@ std::optional<std::string> approve_in_browser(const std::string& url, const std:
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   std::optional<std::string> code;
   char* location = nullptr;
   if (curl_easy_perform(curl) == CURLE_OK &&
@@ -73,7 +74,8 @@ std::optional<std::string> approve_in_browser(const std::string& url, const std:
     const size_t start = target.find("code=");
     if (start != std::string::npos) {
       const size_t end = target.find('&', start);
-      code = target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
+      code =
+          target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
     }
   }
   curl_easy_cleanup(curl);
