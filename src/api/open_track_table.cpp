@@ -80,8 +80,10 @@ int32_t open_track_touch(int32_t slot, int64_t track_id, int32_t position) {
   if (client == nullptr) {
     return -1;
   }
+  // Only this slot's entries: two slots may play the same track, and a report queued with the
+  // other slot's reader would reach no play record.
   for (OpenTrack& entry : table()) {
-    if (entry.track_id == track_id) {
+    if (entry.track_id == track_id && entry.slot == slot) {
       entry.last_tick = os::clock().monotonic_ms();
       queue_position(*client->state, entry.handle, position);
       return 0;

@@ -2,6 +2,7 @@
 // TLS set-up; store_ is guarded by mutex_, and OpenSSL's stores are safe to share once loaded.
 #include "net/trust_store.h"
 
+#include <map>
 #include <utility>
 
 #include <openssl/err.h>
@@ -10,6 +11,18 @@
 #include <openssl/x509.h>
 
 namespace crateway::net {
+
+std::shared_ptr<TrustStore> TrustStore::shared(const std::string& extra_ca_file) {
+  static std::mutex mutex;
+  // Never destroyed: request threads may still hold a store while the process exits.
+  static auto* stores = new std::map<std::string, std::shared_ptr<TrustStore>>();
+  std::lock_guard<std::mutex> guard(mutex);
+  std::shared_ptr<TrustStore>& store = (*stores)[extra_ca_file];
+  if (!store) {
+    store = std::make_shared<TrustStore>(extra_ca_file);
+  }
+  return store;
+}
 namespace {
 
 struct BioDeleter {

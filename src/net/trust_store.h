@@ -23,6 +23,10 @@ class TrustStore {
  public:
   explicit TrustStore(std::string extra_ca_file);
 
+  // The one store of the process for this extra CA file. Every client (and every restart of a
+  // client) shares it, so the system bundle is parsed once per process, not once per login.
+  static std::shared_ptr<TrustStore> shared(const std::string& extra_ca_file);
+
   // Makes ssl_context verify peers against the store. The system certificates come from
   // system_bundle and system_folder (either may be null; with both null, OpenSSL's default
   // locations). False when memory ran out.

@@ -222,6 +222,15 @@ TEST_F(TrackEntryPoints, ClosingASlotForgetsItsReaders) {
   crateway_closetrack(kOtherSlot, third);
 }
 
+TEST_F(TrackEntryPoints, PositionReportsMatchOnlyTheReportingSlotsReaders) {
+  crateway_reader* reader = open_stored(kTrack + 5, 1);
+  ASSERT_TRUE(log_in(kOtherSlot, data_.file("other"), service(), next_user()));
+  EXPECT_EQ(crateway_reportPosition(kOtherSlot, kTrack + 5, 100), CRATEWAY_NO_CLIENT);
+  EXPECT_EQ(crateway_reportPosition(kSlot, kTrack + 5, 100), CRATEWAY_OK);
+  crateway_closetrack(kSlot, reader);
+  crateway_closetrack(kSlot, reader);
+}
+
 TEST_F(TrackEntryPoints, SameTrackOnTwoDecksGivesTwoReadersAndOnlyThePlayedOneReports) {
   const int64_t track = kTrack + 200;
   crateway_reader* deck_a = open_stored(track, 1);
