@@ -1,7 +1,7 @@
 // crateway-demo-host: a small DJ host that loads the plug-in with dlopen and tours it against
-// the local reference service.
+// the local reference service, or with --interactive gives a DJ a command prompt instead.
 //   crateway-demo-host --plugin PATH --data DIR --ca FILE --service URL --key-block FILE
-//                      [--service-stopped]
+//                      [--service-stopped | --interactive]
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interactive_session.h"
 #include "plugin_api.h"
 #include "tour.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   std::string plugin;
   std::string key_block_file;
   demo::TourOptions options;
+  bool interactive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
       key_block_file = value, ++i;
     } else if (argument == "--service-stopped") {
       options.service_running = false;
+    } else if (argument == "--interactive") {
+      interactive = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argument.c_str());
       return 2;
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   try {
     const demo::PluginApi api = demo::load_plugin(plugin);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return demo::run_tour(api, options);
+    return interactive ? demo::run_interactive(api, options) : demo::run_tour(api, options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "demo host: %s\n", failure.what());
     return 1;

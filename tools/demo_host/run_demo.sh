@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs the demo: the reference service as a process on its loopback port, and the demo host
 # loading the demo flavour of the plug-in three times: a first login, a start that resumes the
-# stored login, and a start with the service stopped that logs in offline.
+# stored login, and a start with the service stopped that logs in offline. With --interactive
+# after the build folder it starts the service and gives the host's command prompt instead.
+#   run_demo.sh [BUILD_DIR] [--interactive]
 set -euo pipefail
 
 build="${1:-build}"
+mode="${2:-}"
+if [ -n "$mode" ] && [ "$mode" != "--interactive" ]; then
+  echo "usage: $0 [BUILD_DIR] [--interactive]" >&2
+  exit 2
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 demo=".demo"
@@ -49,6 +56,10 @@ host() {
 start_service
 echo "reference service: $(head -n 1 "$demo/service.log")"
 echo
+if [ "$mode" = "--interactive" ]; then
+  host --interactive
+  exit
+fi
 echo "=== Run 1: a DJ logs in for the first time ==="
 host
 echo

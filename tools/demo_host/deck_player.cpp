@@ -1,0 +1,93 @@
+// A deck's play thread: see deck_player.h.
+#include "deck_player.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace demo {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr int32_t kReadSize = 64 * 1024;
+// When the listing gave no length, the track is taken for 128 kbit/s audio.
+constexpr int64_t kFallbackBytesPerMs = 16;
+
+}  // namespace
+
+void DeckPlayer::start() {
+  stop();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread(&DeckPlayer::run, this);
+}
+
+void DeckPlayer::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void DeckPlayer::run() {
+  buffer_.resize(kReadSize);
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
+        return;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    last = now;
+    const DeckState state = model_.deck(deck_);
+    if (!state.playing || state.reader == nullptr) {
+      return;
+    }
+    const int64_t length_ms =
+        state.length_ms > 0 ? state.length_ms : state.total / kFallbackBytesPerMs;
+    const int64_t target = std::min(state.position_ms + elapsed, length_ms);
+    const auto byte_at = [&](int64_t ms) {
+      return length_ms > 0 ? state.total * ms / length_ms : 0;
+    };
+    // Before the first progress report the size is unknown: nothing can be read yet.
+    const Fetch fetched = state.total > 0
+                              ? fetch(state.reader, byte_at(state.position_ms), byte_at(target))
+                              : Fetch::not_arrived;
+    const bool starved = fetched == Fetch::not_arrived || fetched == Fetch::failed;
+    const int64_t position = starved ? state.position_ms : target;
+    calls_.report_position(state.track_id, static_cast<int32_t>(position));
+    const bool at_end = fetched == Fetch::end || (length_ms > 0 && position >= length_ms);
+    model_.advance(deck_, state.position_ms, position, starved, at_end);
+    if (at_end) {
+      return;
+    }
+  }
+}
+
+DeckPlayer::Fetch DeckPlayer::fetch(crateway_reader* reader, int64_t from, int64_t to) {
+  while (from < to) {
+    const auto wanted = static_cast<int32_t>(std::min<int64_t>(to - from, kReadSize));
+    bool at_end = false;
+    const int32_t got =
+        calls_.read(reader, buffer_.data(), static_cast<int32_t>(from), wanted, at_end);
+    if (got > 0) {
+      from += got;
+    } else if (got == -2) {
+      return at_end ? Fetch::end : Fetch::not_arrived;
+    } else {
+      return Fetch::failed;
+    }
+  }
+  return Fetch::read;
+}
+
+}  // namespace demo
