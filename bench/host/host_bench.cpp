@@ -1,0 +1,539 @@
+// The library through its C entry points beside its yardsticks, all against the reference
+// service on loopback HTTPS:
+//   - track download (crateway_opentrack of the 5 MB and 50 MB benchmark tracks, from a fresh
+//     login) beside curl fetching the location answer and then the audio, each on its own
+//     connection: time to the first readable byte and to completion; curl's first-byte
+//     yardstick is its two requests plus the first 32 KiB of audio;
+//   - crateway_readtrack of a stored 50 MB track in 4 KiB and 64 KiB requests beside pread of
+//     the same bytes in the same requests (and in 1 KiB requests, the reader's block size);
+//   - crateway_init with a stored login until "Login success." beside curl making the refresh
+//     grant and the account request;
+//   - position reports: four slots, each with its own track open, report 10 000 positions (ten
+//     seconds of one report per millisecond) as fast as the host can call; counts the reports
+//     that found their ring record still occupied (lost), checks that the analytics threads
+//     drained every record and applied them to the play records, and measures those threads'
+//     processor time per report (from /proc/self/task/<tid>/schedstat);
+//   - resident memory with four logged-in slots and with four tracks downloading (run on its own,
+//     as the first benchmark of a fresh process, so that the baseline is the process with the
+//     service started and nothing else).
+// Every figure goes out through Google Benchmark's counters; bench/run_benchmarks.sh runs the
+// repetitions interleaved and takes the ratios of medians. Every benchmark closes the slots it
+// used before it returns, since interleaving runs them in any order. Runs on the main thread;
+// the callbacks record on the library's threads (host_session.h).
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "api/slot_table.h"
+#include "client/client.h"
+#include "curl_command.h"
+#include "host_session.h"
+#include "json/json.h"
+
+namespace crateway::bench {
+namespace {
+
+constexpr int kRepetitions = 5;
+constexpr int64_t kUser = devservice::kDefaultUserId;
+
+double seconds_between(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+int64_t track_length(int64_t track) {
+  return devservice::DevService::audio_length(track);
+}
+
+// --- Track download ---
+
+void BM_OpenTrack(benchmark::State& state) {
+  const int64_t track = state.range(0);
+  double first_total = 0;
+  for (auto _ : state) {
+    const std::string folder = make_temporary_folder("crateway-host-bench-open");
+    if (!log_in(0, folder, kUser)) {
+      state.SkipWithError("login failed");
+      remove_folder(folder);
+      break;
+    }
+    HostRecorder& recorder = HostRecorder::instance();
+    TrackWatch* watch = recorder.watch(0);
+    const Clock::time_point start = Clock::now();
+    crateway_reader* reader = crateway_opentrack(0, track, watch);
+    const bool complete =
+        reader != nullptr && recorder.wait_track_end(watch, std::chrono::minutes(2));
+    if (complete) {
+      state.SetIterationTime(seconds_between(start, watch->end));
+      first_total += seconds_between(start, watch->first_readable);
+    }
+    if (reader != nullptr) {
+      crateway_closetrack(0, reader);
+    }
+    crateway_close(0);
+    remove_folder(folder);
+    if (!complete) {
+      state.SkipWithError("the download failed");
+      break;
+    }
+  }
+  state.counters["first_readable_s"] =
+      benchmark::Counter(first_total, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(state.iterations() * track_length(track));
+}
+
+std::vector<std::string> curl_common() {
+  return {"-sS", "--cacert", HostService::instance().service().ca_file(), "-H",
+          "Connection: close"};
+}
+
+const std::string& curl_bearer() {
+  static const std::string bearer =
+      "Authorization: Bearer " + HostService::instance().service().issue_tokens().access_token;
+  return bearer;
+}
+
+std::string curl_location(int64_t track) {
+  std::vector<std::string> arguments = curl_common();
+  arguments.insert(arguments.end(),
+                   {"-H", curl_bearer(), "-H", "X-FLOW-DEVICE-ID: curl-device",
+                    fmt::format("{}/catalog/tracks/{}/download/?meta=true",
+                                HostService::instance().service().base_url(), track)});
+  const CurlRun run = run_curl(arguments);
+  const JsonPtr answer(run.ok ? json_parse(run.output.c_str()) : nullptr);
+  const JsonValue* location = answer ? json_get_string(answer.get(), "location") : nullptr;
+  return location != nullptr ? location->value.string : "";
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+  const int64_t track = state.range(0);
+  const std::string folder = make_temporary_folder("crateway-host-bench-curl");
+  const std::string file = fmt::format("{}/{}.curl", folder, track);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const std::string location = curl_location(track);
+    std::vector<std::string> arguments = curl_common();
+    arguments.insert(arguments.end(), {"-o", file, location});
+    if (location.empty() || !run_curl(arguments).ok ||
+        std::filesystem::file_size(file) != static_cast<uintmax_t>(track_length(track))) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, Clock::now()));
+    std::filesystem::remove(file);
+  }
+  remove_folder(folder);
+  state.SetBytesProcessed(state.iterations() * track_length(track));
+}
+
+void BM_CurlFirst32KiB(benchmark::State& state) {
+  const int64_t track = state.range(0);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const std::string location = curl_location(track);
+    std::vector<std::string> arguments = curl_common();
+    arguments.push_back(location);
+    if (location.empty() || !run_curl_until(arguments, 32768)) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, Clock::now()));
+  }
+}
+
+// --- Reading a stored track ---
+
+constexpr int64_t kReadTrack = devservice::kBenchTrack50MB;
+
+void BM_ReadTrack(benchmark::State& state) {
+  const std::string folder = make_temporary_folder("crateway-host-bench-read");
+  HostRecorder& recorder = HostRecorder::instance();
+  TrackWatch* watch = recorder.watch(1);
+  crateway_reader* reader = nullptr;
+  if (log_in(1, folder, kUser)) {
+    reader = crateway_opentrack(1, kReadTrack, watch);
+  }
+  if (reader == nullptr || !recorder.wait_track_end(watch, std::chrono::minutes(2))) {
+    state.SkipWithError("the track could not be stored");
+  } else {
+    const int32_t chunk = static_cast<int32_t>(state.range(0));
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+    for (auto _ : state) {
+      int64_t total = 0;
+      uint8_t end_flag = 0;
+      for (int32_t position = 0;;) {
+        const int32_t got =
+            crateway_readtrack(1, reader, buffer.data(), position, chunk, &end_flag);
+        if (got <= 0) {
+          break;
+        }
+        position += got;
+        total += got;
+      }
+      if (total != devservice::kBenchTrack50MBLength) {
+        state.SkipWithError("crateway_readtrack did not read the whole track");
+        break;
+      }
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  if (reader != nullptr) {
+    crateway_closetrack(1, reader);
+  }
+  crateway_close(1);
+  remove_folder(folder);
+  state.SetBytesProcessed(state.iterations() * devservice::kBenchTrack50MBLength);
+}
+
+// The same bytes in a file of this process's own, read with pread in the same requests.
+const std::string& pread_file() {
+  static const std::string folder = make_temporary_folder("crateway-host-bench-pread");
+  static const std::string file = [] {
+    const std::string path = folder + "/950.raw";
+    std::ofstream(path, std::ios::binary)
+        << devservice::DevService::audio_bytes(kReadTrack, 0, devservice::kBenchTrack50MBLength);
+    return path;
+  }();
+  return file;
+}
+
+void BM_Pread(benchmark::State& state) {
+  const int descriptor = open(pread_file().c_str(), O_RDONLY | O_CLOEXEC);
+  const size_t chunk = static_cast<size_t>(state.range(0));
+  std::vector<char> buffer(chunk);
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (off_t offset = 0;; offset += static_cast<off_t>(chunk)) {
+      const ssize_t got = pread(descriptor, buffer.data(), chunk, offset);
+      if (got <= 0) {
+        break;
+      }
+      total += got;
+    }
+    if (total != devservice::kBenchTrack50MBLength) {
+      state.SkipWithError("pread did not read the whole file");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  close(descriptor);
+  state.SetBytesProcessed(state.iterations() * devservice::kBenchTrack50MBLength);
+}
+
+// --- Start with a stored login ---
+
+const std::string& stored_login_folder() {
+  static const std::string folder = [] {
+    const std::string made = make_temporary_folder("crateway-host-bench-login");
+    if (log_in(2, made, kUser)) {
+      crateway_close(2);
+    }
+    return made;
+  }();
+  return folder;
+}
+
+void BM_StoredLogin(benchmark::State& state) {
+  const std::string& folder = stored_login_folder();
+  HostRecorder& recorder = HostRecorder::instance();
+  recorder.attach(2);
+  for (auto _ : state) {
+    const size_t seen = recorder.status_count(2);
+    const Clock::time_point start = Clock::now();
+    const bool ok = init_slot(2, folder) == CRATEWAY_OK &&
+                    recorder.wait_status(2, seen, CRATEWAY_STATUS_LOGIN_SUCCESS).has_value();
+    const Clock::time_point end = Clock::now();
+    crateway_close(2);
+    if (!ok) {
+      state.SkipWithError("the stored login did not log in");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, end));
+  }
+}
+
+void BM_CurlLogin(benchmark::State& state) {
+  devservice::DevService& service = HostService::instance().service();
+  std::string refresh_token = service.issue_tokens().refresh_token;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> grant = curl_common();
+    grant.insert(
+        grant.end(),
+        {"-X", "POST", "--data-urlencode", std::string("client_id=") + devservice::kDemoClientId,
+         "--data-urlencode", "grant_type=refresh_token", "--data-urlencode",
+         "refresh_token=" + refresh_token, service.base_url() + "/auth/o/token/"});
+    const CurlRun tokens = run_curl(grant);
+    const JsonPtr answer(tokens.ok ? json_parse(tokens.output.c_str()) : nullptr);
+    const JsonValue* access = answer ? json_get_string(answer.get(), "access_token") : nullptr;
+    const JsonValue* refresh = answer ? json_get_string(answer.get(), "refresh_token") : nullptr;
+    if (access == nullptr || refresh == nullptr) {
+      state.SkipWithError("curl's refresh grant failed");
+      break;
+    }
+    refresh_token = refresh->value.string;
+    std::vector<std::string> account = curl_common();
+    account.insert(account.end(),
+                   {"-H", std::string("Authorization: Bearer ") + access->value.string,
+                    service.base_url() + "/my/account/"});
+    if (!run_curl(account).ok) {
+      state.SkipWithError("curl's account request failed");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, Clock::now()));
+  }
+}
+
+// --- Four decks: position reports and memory ---
+
+constexpr int32_t kDecks = 4;
+
+// Four logged-in slots, closed again when it goes.
+class FourSlots {
+ public:
+  FourSlots() {
+    for (int32_t slot = 0; slot < kDecks; ++slot) {
+      folders_[static_cast<size_t>(slot)] = make_temporary_folder("crateway-host-bench-deck");
+      ok_ = ok_ && log_in(slot, folders_[static_cast<size_t>(slot)], kUser + slot);
+    }
+  }
+  ~FourSlots() {
+    for (int32_t slot = 0; slot < kDecks; ++slot) {
+      if (readers_[static_cast<size_t>(slot)] != nullptr) {
+        crateway_closetrack(slot, readers_[static_cast<size_t>(slot)]);
+      }
+      crateway_close(slot);
+      remove_folder(folders_[static_cast<size_t>(slot)]);
+    }
+  }
+  FourSlots(const FourSlots&) = delete;
+  FourSlots& operator=(const FourSlots&) = delete;
+
+  bool ok() const { return ok_; }
+  // Opens a track on every slot; the watches of the four.
+  std::array<TrackWatch*, kDecks> open(const std::array<int64_t, kDecks>& tracks) {
+    std::array<TrackWatch*, kDecks> watches{};
+    for (int32_t slot = 0; slot < kDecks; ++slot) {
+      const auto index = static_cast<size_t>(slot);
+      watches[index] = HostRecorder::instance().watch(slot);
+      readers_[index] = crateway_opentrack(slot, tracks[index], watches[index]);
+      ok_ = ok_ && readers_[index] != nullptr;
+    }
+    return watches;
+  }
+
+ private:
+  bool ok_ = true;
+  std::array<std::string, kDecks> folders_;
+  std::array<crateway_reader*, kDecks> readers_{};
+};
+
+// Nanoseconds on the processor of every thread of this process but the calling one.
+std::map<long, uint64_t> other_threads_cpu_ns() {
+  std::map<long, uint64_t> times;
+  const long self = syscall(SYS_gettid);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const long tid = std::stol(entry.path().filename().string());
+    std::ifstream stat(entry.path() / "schedstat");
+    uint64_t on_cpu = 0;
+    if (tid != self && stat >> on_cpu) {
+      times[tid] = on_cpu;
+    }
+  }
+  return times;
+}
+
+bool ring_drained(const ClientState& state) {
+  return std::all_of(state.positions.begin(), state.positions.end(),
+                     [](const PositionRecord& record) { return record.position.load() == -1; });
+}
+
+// The play record of a track in a client, its counted steps and the steps that 0..reports ms
+// of continuous play must count (a step per 100 ms bucket left, within the track's length).
+std::pair<int32_t, int32_t> counted_steps(ClientState& state, int64_t track, int32_t reports) {
+  const std::lock_guard<os::recursive_mutex> hold(state.lock);
+  for (const auto& record : state.play_records) {
+    if (record->track_id == track) {
+      const int32_t buckets = (reports - 1) / static_cast<int32_t>(kHeatmapBucketMs) + 1;
+      return {record->counted, std::min(buckets, record->bucket_count) - 1};
+    }
+  }
+  return {-1, 0};
+}
+
+constexpr int32_t kReportsPerDeck = 10000;
+
+void BM_PositionReports(benchmark::State& state) {
+  const std::array<int64_t, kDecks> tracks{1001, 1002, 1003, 1004};
+  FourSlots slots;
+  const auto watches = slots.open(tracks);
+  for (TrackWatch* watch : watches) {
+    if (!slots.ok() || !HostRecorder::instance().wait_track_end(watch, std::chrono::minutes(1))) {
+      state.SkipWithError("the four decks could not open their tracks");
+      return;
+    }
+  }
+  int64_t lost = 0;
+  int64_t refused = 0;
+  int64_t undrained = 0;
+  int64_t miscounted = 0;
+  double analytics_ns = 0;
+  for (auto _ : state) {
+    const auto before = other_threads_cpu_ns();
+    std::array<ClientState*, kDecks> clients{};
+    for (int32_t slot = 0; slot < kDecks; ++slot) {
+      clients[static_cast<size_t>(slot)] = slot_client(slot)->state;
+    }
+    const Clock::time_point start = Clock::now();
+    for (int32_t position = 0; position < kReportsPerDeck; ++position) {
+      for (int32_t slot = 0; slot < kDecks; ++slot) {
+        ClientState& client = *clients[static_cast<size_t>(slot)];
+        const uint32_t next = client.position_counter.load() % kPositionQueueSize;
+        lost += client.positions[next].position.load() != -1 ? 1 : 0;
+        refused += crateway_reportPosition(slot, tracks[static_cast<size_t>(slot)], position) != 0;
+      }
+    }
+    state.SetIterationTime(seconds_between(start, Clock::now()));
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    for (ClientState* client : clients) {
+      while (!ring_drained(*client) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      undrained += ring_drained(*client) ? 0 : 1;
+    }
+    // The last report is taken out of the ring before it is applied: give it that moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int32_t slot = 0; slot < kDecks; ++slot) {
+      const auto [counted, expected] = counted_steps(
+          *clients[static_cast<size_t>(slot)], tracks[static_cast<size_t>(slot)], kReportsPerDeck);
+      miscounted += counted == expected ? 0 : 1;
+    }
+    // The analytics threads are the four that worked the most meanwhile.
+    std::vector<uint64_t> spent;
+    for (const auto& [tid, ns] : other_threads_cpu_ns()) {
+      const auto earlier = before.find(tid);
+      spent.push_back(ns - (earlier != before.end() ? earlier->second : 0));
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    for (size_t i = 0; i < spent.size() && i < kDecks; ++i) {
+      analytics_ns += static_cast<double>(spent[i]);
+    }
+  }
+  const double reports = static_cast<double>(state.iterations()) * kDecks * kReportsPerDeck;
+  state.counters["reports"] = reports;
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["refused"] = static_cast<double>(refused);
+  state.counters["undrained_rings"] = static_cast<double>(undrained);
+  state.counters["miscounted_records"] = static_cast<double>(miscounted);
+  state.counters["analytics_ns_per_report"] = analytics_ns / reports;
+}
+
+// VmRSS of this process in bytes.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stod(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
+}
+
+void BM_ResidentMemory(benchmark::State& state) {
+  devservice::DevService& service = HostService::instance().service();
+  for (auto _ : state) {
+    // The service runs in this process: the baseline holds it, started, and nothing else.
+    const double before = resident_bytes();
+    FourSlots slots;
+    if (!slots.ok()) {
+      state.SkipWithError("the four slots did not log in");
+      break;
+    }
+    const double initialised = resident_bytes();
+    // Slowed down so that the four are still downloading when measured.
+    service.set_audio_rate(2'000'000);
+    const auto watches = slots.open({950, 950, 950, 950});
+    bool readable = slots.ok();
+    for (TrackWatch* watch : watches) {
+      readable =
+          readable && HostRecorder::instance().wait_first_readable(watch, std::chrono::seconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double downloading = resident_bytes();
+    service.set_audio_rate(0);
+    if (!readable) {
+      state.SkipWithError("the four downloads did not start");
+      break;
+    }
+    state.SetIterationTime(1);
+    state.counters["rss_before_bytes"] = before;
+    state.counters["rss_four_slots_bytes"] = initialised;
+    state.counters["rss_four_downloading_bytes"] = downloading;
+  }
+}
+
+BENCHMARK(BM_OpenTrack)
+    ->Arg(905)
+    ->Arg(950)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownload)
+    ->Arg(905)
+    ->Arg(950)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlFirst32KiB)
+    ->Arg(905)
+    ->Arg(950)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTrack)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pread)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredLogin)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlLogin)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PositionReports)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemory)->UseManualTime()->Iterations(1)->Repetitions(1);
+
+}  // namespace
+}  // namespace crateway::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Turns the Google Benchmark JSON outputs of one ./run bench into the performance table.
+
+Called by bench/run_benchmarks.sh with the folder of JSON outputs and the path of
+docs/performance.md. Every figure is the median of the interleaved repetitions of one
+benchmark, and every target is judged on a ratio against its peer measured in the same run.
+"""
+import datetime
+import json
+import os
+import platform
+import statistics
+import sys
+
+
+def load(folder, name):
+    path = os.path.join(folder, name + ".json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as handle:
+        return json.load(handle).get("benchmarks", [])
+
+
+class Results:
+    def __init__(self, benchmarks):
+        self.runs = {}
+        for run in benchmarks:
+            if run.get("run_type") != "iteration" or run.get("error_occurred"):
+                continue
+            self.runs.setdefault(run["run_name"], []).append(run)
+
+    def median(self, prefix, field):
+        """Median of field over the repetitions of the benchmark whose name starts with prefix."""
+        for name, runs in self.runs.items():
+            if name == prefix or name.startswith(prefix + "/"):
+                values = [run[field] for run in runs if field in run]
+                if values:
+                    return statistics.median(values)
+        return None
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as handle:
+        for line in handle:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    memory = "unknown"
+    with open("/proc/meminfo") as handle:
+        for line in handle:
+            if line.startswith("MemTotal:"):
+                memory = "%.1f GiB" % (int(line.split()[1]) / 1024 / 1024)
+                break
+    return [
+        ("processor", model),
+        ("processors (nproc)", str(len(os.sched_getaffinity(0)))),
+        ("memory", memory),
+        ("kernel", platform.release()),
+        ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+    ]
+
+
+def ratio(numerator, denominator):
+    if numerator is None or denominator in (None, 0):
+        return None
+    return numerator / denominator
+
+
+def verdict(value, at_least=None, at_most=None):
+    if value is None:
+        return "MISS (not measured)"
+    if at_least is not None and value < at_least:
+        return "MISS"
+    if at_most is not None and value > at_most:
+        return "MISS"
+    return "PASS"
+
+
+def main():
+    folder, document = sys.argv[1], sys.argv[2]
+    json_runs = Results(load(folder, "json"))
+    host = Results(load(folder, "host"))
+    startup = Results(load(folder, "startup"))
+    memory = Results(load(folder, "memory"))
+    rows = []  # (measurement, figure, peer figure, ratio text, target, verdict)
+
+    def add(measurement, figure, peer, value, target, judged):
+        rows.append((measurement, figure, peer, "-" if value is None else "%.2f" % value,
+                     target, judged))
+
+    def rate(results, name):
+        return results.median(name, "bytes_per_second")
+
+    for op in ("parse", "parse_release", "print"):
+        for corpus in ("twitter", "citm_catalog", "canada", "search_answer"):
+            ours = rate(json_runs, "%s/crateway/%s" % (op, corpus))
+            cjson = rate(json_runs, "%s/cjson/%s" % (op, corpus))
+            rapid = rate(json_runs, "%s/rapidjson/%s" % (op, corpus))
+            value = ratio(ours, cjson)
+            figure = "-" if ours is None else "%.0f MB/s" % (ours / 1e6)
+            peers = "cJSON %s, RapidJSON %s" % (
+                "-" if cjson is None else "%.0f MB/s" % (cjson / 1e6),
+                "-" if rapid is None else "%.0f MB/s (x%.2f)" % (rapid / 1e6, ratio(ours, rapid)))
+            add("JSON %s %s" % (op, corpus), figure, peers, value, ">= 1.5 x cJSON",
+                verdict(value, at_least=1.5))
+
+    def ms(value):
+        return "-" if value is None else "%.1f ms" % value
+
+    for track, label in ((905, "5 MB"), (950, "50 MB")):
+        ours = host.median("BM_OpenTrack/%d" % track, "real_time")
+        curl = host.median("BM_CurlDownload/%d" % track, "real_time")
+        first = host.median("BM_OpenTrack/%d" % track, "first_readable_s")
+        first = None if first is None else first * 1000
+        curl_first = host.median("BM_CurlFirst32KiB/%d" % track, "real_time")
+        size = 5_000_000 if track == 905 else 52_428_800
+        throughput = ratio(curl, ours)
+        add("download %s: throughput" % label,
+            "-" if ours is None else "%.0f MB/s (%.0f ms to complete)" % (size / ours / 1e3, ours),
+            "curl " + ("-" if curl is None else "%.0f MB/s (%.0f ms)" % (size / curl / 1e3, curl)),
+            throughput, ">= 0.9 x curl", verdict(throughput, at_least=0.9))
+        first_ratio = ratio(first, curl_first)
+        add("download %s: first readable byte" % label, ms(first),
+            "curl's two requests + 32 KiB " + ms(curl_first), first_ratio, "<= 1.2 x curl",
+            verdict(first_ratio, at_most=1.2))
+
+    for chunk, label in ((4096, "4 KiB"), (65536, "64 KiB")):
+        ours = rate(host, "BM_ReadTrack/%d" % chunk)
+        peer = rate(host, "BM_Pread/%d" % chunk)
+        blocks = rate(host, "BM_Pread/1024")
+        # The peer is pread of the same file in 1024-byte blocks, the reader's own block size;
+        # pread in requests of the same size as the reader's is shown beside it.
+        value = ratio(ours, blocks)
+        add("crateway_readtrack %s requests" % label,
+            "-" if ours is None else "%.0f MB/s" % (ours / 1e6),
+            "pread of 1 KiB blocks %s; pread of %s requests %s (x%s)" % (
+                "-" if blocks is None else "%.0f MB/s" % (blocks / 1e6), label,
+                "-" if peer is None else "%.0f MB/s" % (peer / 1e6),
+                "-" if ratio(ours, peer) is None else "%.2f" % ratio(ours, peer)), value,
+            ">= 0.9 x pread of 1 KiB blocks", verdict(value, at_least=0.9))
+
+    login = host.median("BM_StoredLogin", "real_time")
+    curl_login = host.median("BM_CurlLogin", "real_time")
+    value = ratio(login, curl_login)
+    add("crateway_init with a stored login to \"Login success.\"", ms(login),
+        "curl refresh grant + account " + ms(curl_login), value, "<= 1.2 x curl",
+        verdict(value, at_most=1.2))
+
+    small = startup.median("BM_LibraryStartUp/1000", "real_time")
+    large = startup.median("BM_LibraryStartUp/10000", "real_time")
+    value = ratio(large, small)
+    add("library start-up, 10 000 / 1 000 stored tracks", "%s / %s" % (ms(large), ms(small)),
+        "the 1 000-track start-up", value, "<= 10 (linear; 10.5 with 5 % noise)",
+        verdict(value, at_most=10.5))
+
+    lost = host.median("BM_PositionReports", "lost")
+    faults = [host.median("BM_PositionReports", field)
+              for field in ("refused", "undrained_rings", "miscounted_records")]
+    cpu = host.median("BM_PositionReports", "analytics_ns_per_report")
+    reports = host.median("BM_PositionReports", "reports")
+    clean = lost is not None and lost == 0 and all(f == 0 for f in faults)
+    add("position reports, 4 decks x 10 000 (1 per ms)",
+        "-" if lost is None else "%d lost of %d; %.0f ns analytics CPU per report" % (
+            lost, reports, cpu),
+        "refused %s, undrained rings %s, miscounted play records %s" % tuple(
+            "-" if f is None else "%d" % f for f in faults),
+        None, "0 lost", "PASS" if clean else "MISS")
+
+    def mib(value):
+        return "-" if value is None else "%.1f MiB" % (value / 1048576)
+
+    before = memory.median("BM_ResidentMemory", "rss_before_bytes")
+    slots = memory.median("BM_ResidentMemory", "rss_four_slots_bytes")
+    downloading = memory.median("BM_ResidentMemory", "rss_four_downloading_bytes")
+    add("resident memory, four initialised slots", mib(slots),
+        "the process with the service alone " + mib(before), None, "(recorded)", "-")
+    add("resident memory, four tracks open and downloading", mib(downloading),
+        "four initialised slots " + mib(slots), None, "(recorded)", "-")
+
+    header = ("measurement", "figure", "peer", "ratio", "target", "result")
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    for row in rows:
+        print("  ".join(str(cell).ljust(w) for cell, w in zip(row, widths)))
+
+    lines = [
+        "# Performance",
+        "",
+        "Generated by `./run bench` (bench/run_benchmarks.sh over a release build); do not edit by "
+        "hand. Every figure is the median of repetitions interleaved with those of its peer in "
+        "the same run, so each target is judged on a ratio measured side by side; throughput "
+        "ratios are ours over the peer's, time ratios ours over the peer's time. Downloads and "
+        "logins run against the reference service in the same process, over TLS on loopback; "
+        "curl makes each request on its own connection (\"Connection: close\") and writes the "
+        "audio to a file in the same folder.",
+        "",
+        "## Machine",
+        "",
+    ]
+    lines += ["- %s: %s" % item for item in machine()]
+    lines += ["", "## Results", "", "| " + " | ".join(header) + " |",
+              "|" + "---|" * len(header)]
+    for row in rows:
+        lines.append("| " + " | ".join(str(cell).replace("|", "\\|") for cell in row) + " |")
+    misses = sum(1 for row in rows if row[5].startswith("MISS"))
+    lines += ["", "%d of %d targets missed." % (misses, sum(1 for row in rows if row[5] != "-")),
+              ""]
+    with open(document, "w") as handle:
+        handle.write("\n".join(lines))
+    print("\nwrote %s (%d targets missed)" % (document, misses))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a release build in one go and writes docs/performance.md.
+#   bash bench/run_benchmarks.sh <build-dir>
+# Each program runs its repetitions interleaved with those of its yardsticks (the machine may be
+# busy with other work, which then slows both alike); performance_report.py turns the medians
+# into ratios against the named peers, prints the table and writes the document.
+set -euo pipefail
+
+build="${1:?usage: run_benchmarks.sh <build-dir>}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source_dir="$(dirname "$here")"
+results="$(mktemp -d "${TMPDIR:-/tmp}/crateway-bench-XXXXXX")"
+trap 'rm -rf "$results"' EXIT
+export CRATEWAY_SHARED_DIR="${CRATEWAY_SHARED_DIR:-$source_dir/../shared}"
+
+run() {  # <label> <program> <json-name> [arguments...]
+  local label="$1" program="$build/bench/$2" name="$3"
+  shift 3
+  echo "== $label =="
+  "$program" --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
+}
+
+run "JSON parse and print beside cJSON and RapidJSON" json/bench_json json \
+  --benchmark_repetitions=5 --benchmark_min_time=0.2
+run "library start-up over 1 000 and 10 000 stored tracks" startup/library_startup_bench startup \
+  --benchmark_repetitions=5
+run "resident memory of four slots" host/host_bench memory --benchmark_filter=ResidentMemory
+run "entry points beside curl and pread" host/host_bench host --benchmark_filter=-ResidentMemory
+run "user database" database/database_bench database
+run "track store beside curl and pread" store/store_bench store
+run "request layer beside curl" net/net_fetch_bench net
+
+echo
+python3 "$here/performance_report.py" "$results" "$source_dir/docs/performance.md"
