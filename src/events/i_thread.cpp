@@ -10,7 +10,12 @@ void IThread::start() {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             "the thread runs already");
   }
-  thread_ = std::thread([this] { run(); });
+  // The new thread waits for the assignment of thread_, which its own stop() reads.
+  const std::lock_guard<std::mutex> held(mutex_);
+  thread_ = std::thread([this] {
+    { const std::lock_guard<std::mutex> started(mutex_); }
+    run();
+  });
 }
 
 void IThread::stop() {

@@ -2,8 +2,9 @@
 // stops them (on the thread that logs in or out, or that destroys the library); run() is the
 // body on the thread itself, which polls stop_requested() between its turns.
 //
-// Lock: mutex_ guards the stop flag. stop() waits for the thread, so it must not be called
-// with a lock held that the thread's body takes.
+// Lock: mutex_ guards the stop flag and the hand-over of thread_ to the new thread at start.
+// stop() waits for the thread, so it must not be called with a lock held that the thread's
+// body takes.
 #ifndef CRATEWAY_EVENTS_I_THREAD_H
 #define CRATEWAY_EVENTS_I_THREAD_H
 

@@ -1,9 +1,25 @@
 // OpenAssets (see open_assets.h), under the store lock.
 #include "store/open_assets.h"
 
+#include <memory>
 #include <utility>
 
 namespace crateway {
+namespace {
+
+// Destroys an asset inside its own mutex. Load callbacks work on the asset under that mutex on
+// request threads, so one that ran a moment ago is ordered before the destructors rewrite the
+// object, and one that comes later finds its request cancelled by the asset's destructor.
+void destroy_in_own_mutex(std::unique_ptr<IAsset> asset) {
+  if (!asset) {
+    return;
+  }
+  const std::shared_ptr<os::recursive_mutex> mutex = asset->mutex();
+  const os::recursive_mutex::scoped_lock hold(*mutex);
+  asset.reset();
+}
+
+}  // namespace
 
 IAsset* OpenAssets::get(int64_t id) const {
   const auto entry = assets_.find(id);
@@ -70,12 +86,14 @@ void OpenAssets::remove(IAsset* asset) {
   for (auto entry = host_readers_.begin(); entry != host_readers_.end();) {
     entry = entry->second == id ? host_readers_.erase(entry) : std::next(entry);
   }
-  assets_.erase(id);
+  destroy_in_own_mutex(std::move(assets_.extract(id).mapped()));
 }
 
 void OpenAssets::clear() {
   host_readers_.clear();
-  assets_.clear();
+  while (!assets_.empty()) {
+    destroy_in_own_mutex(std::move(assets_.extract(assets_.begin()).mapped()));
+  }
 }
 
 }  // namespace crateway
