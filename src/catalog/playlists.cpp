@@ -96,6 +96,10 @@ void playlist_answer_handler(Client* /*client*/, void* user_value, void* request
   }
 }
 
+void release_record(void* user_value) {
+  delete static_cast<PlaylistRequest*>(user_value);
+}
+
 // Lets the next placeholder be fetched as soon as this answer is in, whatever it was.
 void upkeep_reset(Client* /*client*/, void* user_value, void* /*request*/, int32_t /*code*/,
                   const char* /*text*/, const JsonValue* /*results*/, const char* /*next*/,
@@ -170,8 +174,8 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
   record->playlist_id = playlist_id;
   auto request = std::make_unique<ApiRequest>(playlist_path(playlist_id));
   // The gate reports every outcome, its own refusals included, to the answer handler, which
-  // frees the record.
-  query(state, &playlist_answer_handler, record.release(), std::move(request));
+  // frees the record; a request dropped without a report frees it through release_record.
+  query(state, &playlist_answer_handler, record.release(), std::move(request), &release_record);
 }
 
 void playlist_upkeep(ClientState& state) {

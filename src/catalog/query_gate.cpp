@@ -71,11 +71,13 @@ void report_answer(const QueryContext& context, const ApiResponse& response) {
         without_base_url(previous ? previous->value.string : nullptr, state.api_base_url);
     paging.count = static_cast<int32_t>(count->value.integer);
     paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
+    context.reported = true;
     context.result_function(state.client, context.user_value, context.handle(), kResultOk,
                             response.data, results, paging.next, paging.previous, paging.count,
                             paging.per_page, paging.page, paging.pages);
     return;
   }
+  context.reported = true;
   context.result_function(state.client, context.user_value, context.handle(), kResultOk,
                           response.data, parsed.get(), nullptr, nullptr, 0, 0, 0, 0);
 }
@@ -126,6 +128,7 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
 
 void QueryContext::report_failure(int32_t code, const char* text) const {
   if (result_function != nullptr) {
+    reported = true;
     result_function(state->client, user_value, handle(), code, text, nullptr, nullptr, nullptr, 0,
                     0, 0, 0);
   }
@@ -144,13 +147,14 @@ void discard_query(QueryContext* context) {
 }
 
 void* query(ClientState& state, ResultFunction result_function, void* user_value,
-            std::unique_ptr<ApiRequest> request) {
+            std::unique_ptr<ApiRequest> request, void (*release_user_value)(void*)) {
   void* handle = request.get();
   auto context = std::make_unique<QueryContext>();
   context->state = &state;
   context->request = std::move(request);
   context->result_function = result_function;
   context->user_value = user_value;
+  context->release_user_value = release_user_value;
 
   os::recursive_mutex::scoped_lock held(state.lock);
   if (state.shutting_down) {

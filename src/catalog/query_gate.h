@@ -21,19 +21,33 @@ struct ClientState;
 // One request in flight, from the gate to the end of its answer handler (or held as the
 // client's pending_request while a token refresh runs).
 struct QueryContext {
+  QueryContext() = default;
+  QueryContext(const QueryContext&) = delete;
+  QueryContext& operator=(const QueryContext&) = delete;
+  // A context dropped without a report (a failed refresh, a logout, a shutdown) still owes its
+  // user value to whoever would have freed it in the result function.
+  ~QueryContext() {
+    if (!reported && release_user_value != nullptr) {
+      release_user_value(user_value);
+    }
+  }
+
   ClientState* state = nullptr;
   std::unique_ptr<ApiRequest> request;
   ResultFunction result_function = nullptr;
   void* user_value = nullptr;
+  void (*release_user_value)(void*) = nullptr;
+  mutable bool reported = false;  // set just before the result function is called
 
   void* handle() const { return request.get(); }
   void report_failure(int32_t code, const char* text) const;
 };
 
 // Passes request through the gate; returns its handle (the request's address), which only
-// identifies the request: it is freed right after its one report.
+// identifies the request: it is freed right after its one report. release_user_value, when
+// given, frees user_value if the request ends without a report.
 void* query(ClientState& state, ResultFunction result_function, void* user_value,
-            std::unique_ptr<ApiRequest> request);
+            std::unique_ptr<ApiRequest> request, void (*release_user_value)(void*) = nullptr);
 
 // Sends context's request again with the query answer handler. REQUIRES: the client lock is
 // held.

@@ -1,0 +1,460 @@
+// Faults of the reference service met through the C entry points: answers of every kind cut at
+// several points, storms of server errors, access tokens that expire in the middle of a burst,
+// a heartbeat conflict while a track downloads, and a service that stops answering. In every
+// case the host gets exactly one clean outcome per request and nothing stored is lost or
+// half-counted. Worker and play-event threads run on the driven clock.
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/slot_table.h"
+#include "client/client.h"
+#include "crateway/crateway.h"
+#include "devservice/dev_service.h"
+#include "net/api_request.h"
+#include "net/api_response.h"
+#include "net/networking.h"
+#include "support/client_fixture.h"
+#include "support/host_recorder.h"
+#include "support/live_service.h"
+#include "support/manual_clock.h"
+#include "support/temp_folder.h"
+#include "track_store_probe.h"
+
+namespace crateway::testing {
+namespace {
+
+constexpr int32_t kSlot = 2;
+constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 20;
+constexpr const char* kRedirectUri = "crateway-test://callback";
+
+void* tag(int n) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
+}
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
+  static void TearDownTestSuite() { live_.reset(); }
+  static devservice::DevService& service() { return **live_; }
+  static HostRecorder& recorder() { return HostRecorder::instance(); }
+
+  void SetUp() override {
+    recorder().clear();
+    service().clear_faults();
+    service().clear_requests();
+    service().clear_play_events();
+    service().set_audio_rate(0);
+    static int64_t user = 12000;
+    user_ = ++user;
+    ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
+  }
+
+  void TearDown() override {
+    service().clear_faults();
+    service().set_audio_rate(0);
+    clock_->drive_while([] { crateway_close(kSlot); });
+  }
+
+  TrackStoreProbe probe() const { return TrackStoreProbe(data_.path(), user_); }
+  ClientState& state() { return *slot_client(kSlot)->state; }
+
+  crateway_request* search(void* user_data) {
+    const char* names[] = {"q"};
+    const char* values[] = {"a"};
+    return crateway_query(kSlot, "/catalog/search/", user_data, CRATEWAY_METHOD_GET, names, values,
+                          1, nullptr, nullptr, 0, nullptr);
+  }
+
+  std::optional<ResultEvent> result_for(void* user_data) {
+    return recorder().wait_result([=](const ResultEvent& e) { return e.user_data == user_data; });
+  }
+
+  // The load status that ended the load of the reader opened with user_data.
+  std::optional<int32_t> load_outcome(void* user_data) {
+    const auto event = recorder().wait_track([=](const TrackEvent& e) {
+      return e.user_data == user_data && e.code != CRATEWAY_LOAD_PROGRESS;
+    });
+    return event ? std::optional<int32_t>(event->code) : std::nullopt;
+  }
+
+  // Closes a reader at once (a second release skips the idle delay).
+  static void close_now(crateway_reader* reader) {
+    crateway_closetrack(kSlot, reader);
+    crateway_closetrack(kSlot, reader);
+  }
+
+  // Logs the user in again with a fresh code; returns the first login outcome reported.
+  std::optional<StatusEvent> log_in_with_code() {
+    const size_t seen = recorder().statuses().size();
+    const std::string code =
+        service().issue_authorization_code(devservice::kDemoClientId, kRedirectUri, user_);
+    EXPECT_EQ(crateway_login(kSlot, code.c_str()), CRATEWAY_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto statuses = recorder().statuses();
+      for (size_t i = seen; i < statuses.size(); ++i) {
+        if (statuses[i].code == CRATEWAY_STATUS_LOGIN_SUCCESS ||
+            statuses[i].code == CRATEWAY_STATUS_LOGIN_FAILED) {
+          return statuses[i];
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+
+  void log_out() {
+    clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  }
+
+  void wait_until_nothing_in_flight() {
+    for (int attempt = 0; attempt < 4000; ++attempt) {
+      {
+        const os::recursive_mutex::scoped_lock held(state().lock);
+        if (state().in_flight == 0) {
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "requests still in flight";
+  }
+
+  // Plays the track on the reader's deck for `ms` of driven time.
+  void play(int64_t track, int32_t ms) {
+    for (int32_t position = 0; position <= ms; position += 100) {
+      ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
+      ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    }
+  }
+
+  static std::unique_ptr<LiveService> live_;
+  ManualClockScope clock_;
+  TempFolder data_;
+  int64_t user_ = 0;
+};
+
+std::unique_ptr<LiveService> FaultInjection::live_;
+
+TEST_F(FaultInjection, LoginAnswersCutShortFailTheLoginAndTheNextLoginWorks) {
+  for (const char* path : {"/v4/auth/o/token/", "/v4/my/account/"}) {
+    for (const int64_t cut : {0, 10, 40}) {
+      SCOPED_TRACE(std::string(path) + " cut after " + std::to_string(cut));
+      log_out();
+      service().set_fault(path, make_fault(0, cut, 0, 1));
+      const auto failed = log_in_with_code();
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(failed->code, CRATEWAY_STATUS_LOGIN_FAILED) << failed->text;
+      service().clear_faults();
+      const auto again = log_in_with_code();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->code, CRATEWAY_STATUS_LOGIN_SUCCESS) << again->text;
+    }
+  }
+  search(tag(1));
+  const auto result = result_for(tag(1));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, CRATEWAY_RESULT_OK);
+}
+
+TEST_F(FaultInjection, QueryAndPlaylistAnswersCutShortEndInOneCleanResult) {
+  int n = 0;
+  for (const int64_t cut : {0, 10, 200}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut));
+    service().set_fault("/v4/catalog/search/", make_fault(0, cut, 0, 1));
+    search(tag(++n));
+    const auto query = result_for(tag(n));
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->code, CRATEWAY_RESULT_CONNECTION);
+    EXPECT_FALSE(query->body);
+
+    service().set_fault("/v4/my/playlists/", make_fault(0, cut, 0, 1));
+    ASSERT_EQ(crateway_get_playlist(kSlot, CRATEWAY_PLAYLIST_LIST, 0, tag(++n)), CRATEWAY_OK);
+    const auto list = result_for(tag(n));
+    ASSERT_TRUE(list);
+    // A cut answer is a failed one; a local copy of the list may stand in for it.
+    EXPECT_TRUE(list->code == CRATEWAY_RESULT_CONNECTION ||
+                (list->code == CRATEWAY_RESULT_OK && list->body))
+        << list->code;
+  }
+  search(tag(++n));
+  const auto whole = result_for(tag(n));
+  ASSERT_TRUE(whole && whole->body);
+  EXPECT_EQ(whole->code, CRATEWAY_RESULT_OK);
+  ASSERT_EQ(crateway_get_playlist(kSlot, CRATEWAY_PLAYLIST_LIST, 0, tag(++n)), CRATEWAY_OK);
+  const auto list = result_for(tag(n));
+  ASSERT_TRUE(list && list->body);
+  EXPECT_EQ(list->code, CRATEWAY_RESULT_OK);
+  EXPECT_GT(list->count, 0);
+  wait_until_nothing_in_flight();
+  EXPECT_EQ(recorder().results().size(), static_cast<size_t>(n)) << "one result per request";
+}
+
+TEST_F(FaultInjection, TrackAnswersCutShortStoreNothingAndTheTrackLoadsAfterwards) {
+  const int64_t length = devservice::DevService::audio_length(kTrack);
+  const struct {
+    const char* path;
+    int64_t cut;
+  } faults[] = {
+      {"/v4/catalog/tracks/", 0}, {"/v4/catalog/tracks/", 10}, {"/v4/catalog/tracks/", 100},
+      {"/v4/audio/", 0},          {"/v4/audio/", 1000},        {"/v4/audio/", length / 2},
+      {"/v4/audio/", length - 1},
+  };
+  int n = 0;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(std::string(fault.path) + " cut after " + std::to_string(fault.cut));
+    service().set_fault(fault.path, make_fault(0, fault.cut, 0, 1));
+    crateway_reader* reader = crateway_opentrack(kSlot, kTrack, tag(++n));
+    ASSERT_NE(reader, nullptr);
+    const auto outcome = load_outcome(tag(n));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome == CRATEWAY_LOAD_CONNECTION_FAILED ||
+                *outcome == CRATEWAY_LOAD_DOWNLOAD_ERROR)
+        << *outcome;
+    EXPECT_FALSE(probe().stored_size(kTrack));
+    close_now(reader);
+    EXPECT_FALSE(probe().file_size(kTrack)) << "a failed track leaves no file behind";
+  }
+  crateway_reader* reader = crateway_opentrack(kSlot, kTrack, tag(++n));
+  ASSERT_EQ(load_outcome(tag(n)), CRATEWAY_LOAD_COMPLETE);
+  EXPECT_EQ(probe().stored_size(kTrack), length);
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+  close_now(reader);
+}
+
+TEST_F(FaultInjection, PlayEventWhoseAnswerIsCutIsSentAgainUntilItArrives) {
+  crateway_reader* reader = crateway_opentrack(kSlot, kTrack, tag(1));
+  ASSERT_EQ(load_outcome(tag(1)), CRATEWAY_LOAD_COMPLETE);
+  // Cut before the service keeps it (an error answer), then after (a kept event, answer lost).
+  service().set_fault("/v4/events/play/", make_fault(503, 0, 0, 2));
+  play(kTrack, 2000);
+  close_now(reader);
+  for (int turn = 0; turn < 300 && service().play_events().empty(); ++turn) {
+    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(service().play_events().size(), 1u);
+  EXPECT_NE(service().play_events()[0].find("\"item_id\": " + std::to_string(kTrack)),
+            std::string::npos);
+  int posts = 0;
+  for (const auto& request : service().requests()) {
+    posts += request.path == "/v4/events/play/";
+  }
+  EXPECT_EQ(posts, 3) << "two failed posts and the one that was kept";
+  service().set_fault("/v4/events/play/", make_fault(0, 0, 0, 1));
+  reader = crateway_opentrack(kSlot, kTrack + 1, tag(2));
+  ASSERT_EQ(load_outcome(tag(2)), CRATEWAY_LOAD_COMPLETE);
+  play(kTrack + 1, 2000);
+  close_now(reader);
+  for (int turn = 0; turn < 300 && service().play_events().size() < 2; ++turn) {
+    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The service kept the post whose answer it cut; the resend is a second copy of the same
+  // event, never a lost one.
+  const auto events = service().play_events();
+  ASSERT_GE(events.size(), 2u);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], events[1]);
+  }
+}
+
+TEST_F(FaultInjection, ServerErrorStormFailsEveryRequestOnceAndNothingIsStored) {
+  service().set_fault("/v4/catalog/", make_fault(503));
+  service().set_fault("/v4/catalog/tracks/", make_fault(502));
+  constexpr int kQueries = 12;
+  constexpr int kTracks = 4;
+  for (int n = 1; n <= kQueries; ++n) {
+    search(tag(n));
+  }
+  std::vector<crateway_reader*> readers;
+  for (int n = 0; n < kTracks; ++n) {
+    readers.push_back(crateway_opentrack(kSlot, kTrack + n, tag(100 + n)));
+  }
+  for (int n = 1; n <= kQueries; ++n) {
+    const auto result = result_for(tag(n));
+    ASSERT_TRUE(result) << n;
+    EXPECT_EQ(result->code, CRATEWAY_RESULT_CONNECTION);
+  }
+  for (int n = 0; n < kTracks; ++n) {
+    const auto outcome = load_outcome(tag(100 + n));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome == CRATEWAY_LOAD_CONNECTION_FAILED ||
+                *outcome == CRATEWAY_LOAD_DOWNLOAD_ERROR)
+        << *outcome;
+    close_now(readers[static_cast<size_t>(n)]);
+  }
+  // The storm moves on to the audio: the locations arrive, the audio does not.
+  service().clear_faults();
+  service().set_fault("/v4/audio/", make_fault(500));
+  readers.clear();
+  for (int n = 0; n < kTracks; ++n) {
+    readers.push_back(crateway_opentrack(kSlot, kTrack + n, tag(200 + n)));
+  }
+  for (int n = 0; n < kTracks; ++n) {
+    EXPECT_EQ(load_outcome(tag(200 + n)), CRATEWAY_LOAD_DOWNLOAD_ERROR);
+    close_now(readers[static_cast<size_t>(n)]);
+  }
+  // Looked at only now: the library sets no busy time-out, so a second connection reading
+  // while its loads end would make their writes fail.
+  EXPECT_TRUE(probe().track_files().empty());
+  for (int n = 0; n < kTracks; ++n) {
+    EXPECT_FALSE(probe().stored_size(kTrack + n));
+  }
+
+  service().clear_faults();
+  readers.clear();
+  for (int n = 0; n < kTracks; ++n) {
+    readers.push_back(crateway_opentrack(kSlot, kTrack + n, tag(300 + n)));
+  }
+  for (int n = 0; n < kTracks; ++n) {
+    EXPECT_EQ(load_outcome(tag(300 + n)), CRATEWAY_LOAD_COMPLETE);
+    close_now(readers[static_cast<size_t>(n)]);
+  }
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+  wait_until_nothing_in_flight();
+  EXPECT_EQ(recorder().results().size(), static_cast<size_t>(kQueries));
+}
+
+TEST_F(FaultInjection, TokensExpiringInABurstGiveEveryQueryExactlyOneResult) {
+  constexpr int kQueries = 40;
+  for (int n = 1; n <= kQueries; ++n) {
+    crateway_query(kSlot, "/catalog/genres/", tag(n), CRATEWAY_METHOD_GET, nullptr, nullptr, 0,
+                   nullptr, nullptr, 0, nullptr);
+    if (n == 15) {
+      service().expire_access_tokens();
+    }
+  }
+  std::map<void*, int> results;
+  for (int n = 1; n <= kQueries; ++n) {
+    const auto result = result_for(tag(n));
+    ASSERT_TRUE(result) << "query " << n << " was lost";
+    EXPECT_TRUE(result->code == CRATEWAY_RESULT_OK || result->code == CRATEWAY_RESULT_REFRESHING)
+        << "query " << n << ": " << result->code;
+  }
+  wait_until_nothing_in_flight();
+  for (const auto& result : recorder().results()) {
+    ++results[result.user_data];
+  }
+  EXPECT_EQ(results.size(), static_cast<size_t>(kQueries));
+  for (const auto& [user_data, count] : results) {
+    EXPECT_EQ(count, 1) << "query " << reinterpret_cast<intptr_t>(user_data);
+  }
+  crateway_query(kSlot, "/catalog/genres/", tag(999), CRATEWAY_METHOD_GET, nullptr, nullptr, 0,
+                 nullptr, nullptr, 0, nullptr);
+  const auto after = result_for(tag(999));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code, CRATEWAY_RESULT_OK);
+}
+
+// A playlist request answered 401 waits for the token refresh; when the refresh fails it is
+// dropped without a result, and its record must go with it (the leak check of the sanitizer
+// build sees the difference).
+TEST_F(FaultInjection, PlaylistRequestWaitingForAFailedRefreshIsDroppedWhole) {
+  const size_t seen = recorder().statuses().size();
+  service().expire_access_tokens();
+  service().set_fault("/v4/auth/o/token/", make_fault(503));
+  ASSERT_EQ(crateway_get_playlist(kSlot, CRATEWAY_PLAYLIST_LIST, 0, tag(1)), CRATEWAY_OK);
+  bool refresh_failed = false;
+  for (int attempt = 0; attempt < 4000 && !refresh_failed; ++attempt) {
+    const auto statuses = recorder().statuses();
+    for (size_t i = seen; i < statuses.size(); ++i) {
+      refresh_failed = refresh_failed || statuses[i].code != CRATEWAY_STATUS_LOGIN_SUCCESS;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refresh_failed);
+  wait_until_nothing_in_flight();
+  int results = 0;
+  for (const auto& result : recorder().results()) {
+    results += result.user_data == tag(1);
+  }
+  EXPECT_EQ(results, 0);
+}
+
+TEST_F(FaultInjection, HeartbeatConflictWhileDownloadingStopsPlaybackButTheTrackCompletes) {
+  const int64_t track = devservice::kFirstCatalogTrack + 40;
+  const int64_t length = devservice::DevService::audio_length(track);
+  service().set_audio_rate(std::max<int64_t>(length / 4, 50000));
+  service().set_fault("/v4/my/flow/heartbeat/", make_fault(409));
+  crateway_reader* reader = crateway_opentrack(kSlot, track, tag(1));
+  ASSERT_TRUE(recorder().wait_track([](const TrackEvent& e) {
+    return e.user_data == tag(1) && e.code == CRATEWAY_LOAD_PROGRESS;
+  }));
+  bool stopped = false;
+  for (int32_t position = 0; position < 20000 && !stopped; position += 100) {
+    ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
+    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    for (const auto& status : recorder().statuses()) {
+      stopped = stopped ||
+                (status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.");
+    }
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(load_outcome(tag(1)), CRATEWAY_LOAD_COMPLETE);
+  EXPECT_EQ(probe().stored_size(track), length);
+  close_now(reader);
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+}
+
+TEST_F(FaultInjection, CloseWhileTheServiceStopsAnsweringReturnsPromptly) {
+  service().set_fault("/v4/catalog/search/", make_fault(0, -1, 3000));
+  service().set_fault("/v4/catalog/tracks/", make_fault(0, -1, 3000));
+  search(tag(1));
+  crateway_opentrack(kSlot, kTrack, tag(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both requests are under way
+  const auto start = std::chrono::steady_clock::now();
+  clock_->drive_while([] { crateway_close(kSlot); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (const auto& result : recorder().results()) {
+    EXPECT_NE(result.user_data, tag(1)) << "no result after the slot was closed";
+  }
+}
+
+// The client keeps the 60-second receive time-out of a live set; the request layer is where a
+// shorter one can be set, so the stalled service meets the layer directly.
+struct FinalAnswer {
+  std::promise<int32_t> status;
+  static bool record(void* context, const ApiResponse& response) {
+    if (response.status != 7) {
+      static_cast<FinalAnswer*>(context)->status.set_value(response.status);
+    }
+    return true;
+  }
+};
+
+TEST_F(FaultInjection, RequestToAServiceThatStopsAnsweringTimesOut) {
+  networking layer(service().base_url(), service().ca_file(), NetworkOptions{1});
+  const struct {
+    const char* path;
+    devservice::Fault fault;
+  } stalls[] = {
+      {"/v4/_test/echo", make_fault(0, -1, 4000, 1)},
+      {"/v4/_test/bytes/", make_fault(0, -1, 4000, 1)},
+  };
+  for (const auto& stall : stalls) {
+    SCOPED_TRACE(stall.path);
+    service().set_fault(stall.path, stall.fault);
+    FinalAnswer answer;
+    auto outcome = answer.status.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    if (std::string(stall.path) == "/v4/_test/echo") {
+      layer.send(ApiRequest("/_test/echo"), &FinalAnswer::record, &answer);
+    } else {
+      layer.fetch(service().base_url() + "/_test/bytes/400000", &FinalAnswer::record, &answer);
+    }
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const int32_t status = outcome.get();
+    EXPECT_LT(status, 100) << "a transport failure, not an answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  }
+}
+
+}  // namespace
+}  // namespace crateway::testing
