@@ -37,6 +37,10 @@ LibraryDatabase::~LibraryDatabase() {
 void LibraryDatabase::open() {
   connection_ = std::make_unique<SQLite::Database>(database_path_,
                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  // The same user's database may be open in another slot (or read by another process): a
+  // statement that meets its lock waits a while instead of failing at once, which would drop a
+  // stored size or a locker entry.
+  connection_->setBusyTimeout(kBusyTimeoutMs);
 }
 
 void LibraryDatabase::restore_from_backup() {

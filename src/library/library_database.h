@@ -25,6 +25,7 @@ namespace crateway {
 class LibraryDatabase {
  public:
   static constexpr int32_t kCurrentSchemaVersion = 2;
+  static constexpr int kBusyTimeoutMs = 5000;
 
   // Throws the SQLite wrapper's exception only when the database file cannot be opened; every
   // other problem is logged and the object is usable. An empty backup path means no backups.

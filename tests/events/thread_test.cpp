@@ -38,6 +38,11 @@ TEST(Thread, StoppingANeverStartedThreadRaisesInvalidArgument) {
 }
 
 TEST(Thread, StoppingFromTheThreadItselfRaisesDeadlock) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's pthread_join interceptor records a thread's failed join of itself as a
+  // join, and the owner's real join then trips the runtime's own check.
+  GTEST_SKIP() << "a thread joining itself confuses ThreadSanitizer's runtime";
+#endif
   SelfStopping thread;
   thread.start();
   thread.stop();
