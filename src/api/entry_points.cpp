@@ -55,13 +55,10 @@ bool complete_pairs(const char* const* names, const char* const* values, int32_t
 }
 
 // The request of crateway_query, or null for malformed arguments.
-std::unique_ptr<ApiRequest> build_query_request(const char* path, int32_t method,
-                                                const char* const* param_names,
-                                                const char* const* param_values,
-                                                int32_t param_count,
-                                                const char* const* header_names,
-                                                const char* const* header_values,
-                                                int32_t header_count, const char* body) {
+std::unique_ptr<ApiRequest> build_query_request(
+    const char* path, int32_t method, const char* const* param_names,
+    const char* const* param_values, int32_t param_count, const char* const* header_names,
+    const char* const* header_values, int32_t header_count, const char* body) {
   const bool with_parameters = param_count > 0 && param_names && param_values;
   const bool with_headers = header_count > 0 && header_names && header_values;
   if (path == nullptr ||
@@ -183,8 +180,7 @@ CRATEWAY_API void crateway_close(int32_t slot) {
 
 CRATEWAY_API crateway_request* crateway_query(int32_t slot, const char* path, void* user_data,
                                               int32_t method, const char* const* param_names,
-                                              const char* const* param_values,
-                                              int32_t param_count,
+                                              const char* const* param_values, int32_t param_count,
                                               const char* const* header_names,
                                               const char* const* header_values,
                                               int32_t header_count, const char* body) {
@@ -202,8 +198,8 @@ CRATEWAY_API crateway_request* crateway_query(int32_t slot, const char* path, vo
     if (!request) {
       return nullptr;
     }
-    return static_cast<crateway_request*>(crateway::query(
-        *client->state, crateway::dispatch_result, user_data, std::move(request)));
+    return static_cast<crateway_request*>(
+        crateway::query(*client->state, crateway::dispatch_result, user_data, std::move(request)));
   });
 }
 
@@ -223,8 +219,7 @@ CRATEWAY_API int32_t crateway_get_playlist(int32_t slot, int32_t kind, int64_t p
                                crateway::kPlaylistListId);
         break;
       case CRATEWAY_PLAYLIST_TRACKS:
-        crateway::get_playlist(*client->state, crateway::dispatch_result, user_data,
-                               playlist_id);
+        crateway::get_playlist(*client->state, crateway::dispatch_result, user_data, playlist_id);
         break;
       case CRATEWAY_PLAYLIST_OFFLINE:
         crateway::list_locker(*client, user_data);

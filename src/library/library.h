@@ -60,8 +60,7 @@ class Library {
   // Closes a host reader and writes its play record; false when nothing was closed.
   bool close(void* reader);
   // Reads through a host reader; -1 for a handle that is not an open reader.
-  int32_t read(void* reader, uint8_t* buffer, int32_t position, int32_t length,
-               uint8_t* end_flag);
+  int32_t read(void* reader, uint8_t* buffer, int32_t position, int32_t length, uint8_t* end_flag);
   void offline_list(const ResultTarget& target);
 
   // The user's track store, or null while stopped.

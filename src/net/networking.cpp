@@ -53,9 +53,8 @@ void report_not_started(ApiCallback callback, void* context) {
 
 networking::networking(std::string base_url, std::string extra_ca_file, NetworkOptions options)
     : base_url_(std::move(base_url)),
-      settings_(std::make_shared<const net::TransportSettings>(
-          net::TransportSettings{net::TrustStore::shared(extra_ca_file),
-                                 options.receive_timeout_seconds})) {}
+      settings_(std::make_shared<const net::TransportSettings>(net::TransportSettings{
+          net::TrustStore::shared(extra_ca_file), options.receive_timeout_seconds})) {}
 
 networking::~networking() = default;
 
