@@ -1,12 +1,12 @@
 // HostService, HostRecorder and the login helpers (see host_session.h).
 #include "host_session.h"
 
-#include <curl/curl.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "browser_standin/browser_standin.h"
 #include "client/build_config.h"
 
 namespace crateway::bench {
@@ -22,34 +22,6 @@ std::vector<uint8_t> key_block() {
     block[i] = static_cast<uint8_t>((i * 37 + 11) & 0xFF);
   }
   return block;
-}
-
-// Opens url as a browser would, without following the redirect; the redirect's "code".
-std::optional<std::string> approve_in_browser(const std::string& url, const std::string& ca_file) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    return std::nullopt;
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
-      +[](char*, size_t size, size_t count, void*) { return size * count; });
-  std::optional<std::string> code;
-  char* location = nullptr;
-  if (curl_easy_perform(curl) == CURLE_OK &&
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    const std::string target = location;
-    const size_t start = target.find("code=");
-    if (start != std::string::npos) {
-      const size_t end = target.find('&', start);
-      code =
-          target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
-    }
-  }
-  curl_easy_cleanup(curl);
-  return code;
 }
 
 }  // namespace
@@ -198,8 +170,8 @@ bool log_in(int32_t slot, const std::string& data_folder, int64_t user) {
     return false;
   }
   const size_t seen = recorder.status_count(slot);
-  const auto code =
-      approve_in_browser(*url + "&user=" + std::to_string(user), host.service().ca_file());
+  const auto code = standin::authorise_in_browser(*url + "&user=" + std::to_string(user),
+                                                  host.service().ca_file());
   if (!code || crateway_login(slot, code->c_str()) != CRATEWAY_OK) {
     return false;
   }

@@ -48,7 +48,7 @@ class LoginFlow : public ::testing::Test {
   // The whole first login: authorisation URL, browser, code, "Login success.".
   void log_in() {
     const std::string url = init_and_get_authorisation_url();
-    const auto code = testing::approve_in_browser(url, service().ca_file());
+    const auto code = testing::authorise_in_browser(url, service().ca_file());
     ASSERT_TRUE(code) << url;
     ASSERT_EQ(crateway_login(kSlot, code->c_str()), CRATEWAY_OK);
     ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
@@ -159,7 +159,7 @@ TEST_F(LoginFlow, CodeGrantOutcomes) {
     recorder().clear();
     crateway_close(kSlot);
     const std::string url = init_and_get_authorisation_url();
-    const auto code = testing::approve_in_browser(url, service().ca_file());
+    const auto code = testing::authorise_in_browser(url, service().ca_file());
     ASSERT_TRUE(code);
     recorder().clear();
     service().set_token_answer_style(c.style);

@@ -83,7 +83,7 @@ class PlayEventUpload : public ::testing::Test {
   // The authorisation page and the code grant, as a host's login would run them.
   static std::string sign_in() {
     const std::string redirect_uri = "https://host.example/callback";
-    const auto code = testing::approve_in_browser(
+    const auto code = testing::authorise_in_browser(
         fmt::format("{}/auth/o/authorize/?client_id={}&response_type=code&redirect_uri={}",
                     service_->base_url(), devservice::kDemoClientId, redirect_uri),
         service_->ca_file());

@@ -59,8 +59,8 @@ bool log_in(const std::string& data_folder, const std::string& ca_file, int64_t 
     say("resumed");
     return true;
   }
-  const auto code =
-      crateway::testing::approve_in_browser(first->text + "&user=" + std::to_string(user), ca_file);
+  const auto code = crateway::testing::authorise_in_browser(
+      first->text + "&user=" + std::to_string(user), ca_file);
   if (!code || crateway_login(kSlot, code->c_str()) != CRATEWAY_OK) {
     return false;
   }

@@ -255,8 +255,8 @@ class Soak {
       outcome = next_status(slot, seen);
       if (outcome && outcome->code == CRATEWAY_STATUS_AUTHORIZE) {
         seen = recorder().statuses().size();
-        const auto code = approve_in_browser(outcome->text + "&user=" + std::to_string(state.user),
-                                             service_.ca_file());
+        const auto code = authorise_in_browser(
+            outcome->text + "&user=" + std::to_string(state.user), service_.ca_file());
         if (!code) {
           return;
         }

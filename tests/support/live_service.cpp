@@ -1,7 +1,5 @@
 #include "support/live_service.h"
 
-#include <curl/curl.h>
-
 #include <stdexcept>
 
 #include "client/build_config.h"
@@ -39,7 +37,7 @@ bool log_in(int32_t slot, const std::string& data_folder, devservice::DevService
     return false;
   }
   const auto code =
-      approve_in_browser(url->text + "&user=" + std::to_string(user), service.ca_file());
+      authorise_in_browser(url->text + "&user=" + std::to_string(user), service.ca_file());
   if (!code || crateway_login(slot, code->c_str()) != CRATEWAY_OK) {
     return false;
   }
@@ -53,33 +51,6 @@ devservice::Fault make_fault(int status, int64_t close_after, int delay_ms, int 
   fault.delay_ms = delay_ms;
   fault.remaining = remaining;
   return fault;
-}
-
-std::optional<std::string> approve_in_browser(const std::string& url, const std::string& ca_file) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    return std::nullopt;
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
-      +[](char*, size_t size, size_t count, void*) { return size * count; });
-  std::optional<std::string> code;
-  char* location = nullptr;
-  if (curl_easy_perform(curl) == CURLE_OK &&
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    const std::string target = location;
-    const size_t start = target.find("code=");
-    if (start != std::string::npos) {
-      const size_t end = target.find('&', start);
-      code =
-          target.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
-    }
-  }
-  curl_easy_cleanup(curl);
-  return code;
 }
 
 }  // namespace crateway::testing

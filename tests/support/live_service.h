@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "browser_standin/browser_standin.h"
 #include "devservice/dev_service.h"
 #include "support/temp_folder.h"
 
@@ -38,9 +39,8 @@ bool log_in(int32_t slot, const std::string& data_folder, devservice::DevService
 devservice::Fault make_fault(int status, int64_t close_after = -1, int delay_ms = 0,
                              int remaining = -1);
 
-// Opens url as a browser would (without following the redirect) and returns the "code" of the
-// redirection to the host, or nothing when the page did not redirect with one.
-std::optional<std::string> approve_in_browser(const std::string& url, const std::string& ca_file);
+// The browser stand-in: the "code" of the authorisation page's redirection.
+using standin::authorise_in_browser;
 
 }  // namespace crateway::testing
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browser.h"
+#include "browser_standin/browser_standin.h"
 #include "catalog_listing.h"
 #include "command_parser.h"
 #include "deck_player.h"
@@ -188,7 +188,7 @@ class InteractiveSession {
       }
     }
     std::printf("   (the browser stand-in opens the page; the service approves at once)\n");
-    const auto code = authorise_in_browser(authorize_url_, options_.ca_file);
+    const auto code = crateway::standin::authorise_in_browser(authorize_url_, options_.ca_file);
     authorize_url_.clear();
     if (!code) {
       std::printf("   the browser got no code back\n");

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "browser.h"
+#include "browser_standin/browser_standin.h"
 #include "host_events.h"
 
 namespace demo {
@@ -104,7 +104,7 @@ class Tour {
         return false;
       }
       std::printf("   (the host opens this page in a browser; the service approves at once)\n");
-      const auto code = authorise_in_browser(status->text, options_.ca_file);
+      const auto code = crateway::standin::authorise_in_browser(status->text, options_.ca_file);
       if (!code) {
         std::printf("   the browser got no code back\n");
         return false;
@@ -338,8 +338,8 @@ class Tour {
     api_.closetrack(kSlot, other);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("   what the service received:\n");
-    if (const auto events =
-            fetch_page(options_.service_url + "/_test/play-events", options_.ca_file)) {
+    if (const auto events = crateway::standin::fetch_page(
+            options_.service_url + "/_test/play-events", options_.ca_file)) {
       JsonPtr list = parse(*events);
       const cJSON* event = nullptr;
       cJSON_ArrayForEach(event, list.get()) {
@@ -350,8 +350,8 @@ class Tour {
                     cJSON_IsNumber(played) ? played->valuedouble : 0.0, text_of(event, "heatmap"));
       }
     }
-    if (const auto beats =
-            fetch_page(options_.service_url + "/_test/heartbeats", options_.ca_file)) {
+    if (const auto beats = crateway::standin::fetch_page(options_.service_url + "/_test/heartbeats",
+                                                         options_.ca_file)) {
       JsonPtr list = parse(*beats);
       std::printf("      heartbeats while playing: %d\n", cJSON_GetArraySize(list.get()));
     }

@@ -1,8 +1,8 @@
-#include "browser.h"
+#include "browser_standin/browser_standin.h"
 
 #include <curl/curl.h>
 
-namespace demo {
+namespace crateway::standin {
 namespace {
 
 size_t append(char* data, size_t size, size_t count, void* target) {
@@ -56,4 +56,4 @@ std::optional<std::string> fetch_page(const std::string& url, const std::string&
   return ok ? std::optional<std::string>(page) : std::nullopt;
 }
 
-}  // namespace demo
+}  // namespace crateway::standin
