@@ -54,6 +54,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,12 @@ struct Fault {
   int remaining = -1;        // apply to this many requests, then drop the fault (-1: always)
   std::string body;          // with status: answer this body (as JSON) instead of none
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
+  // When set, these bytes leave as the whole answer, exactly as given (status line, headers and
+  // body, or any bytes at all), and the connection closes after them, with a TLS close
+  // notification when raw_close_notify is set; the members above except delay_ms are ignored.
+  // For the client's handling of malformed and truncated answers.
+  std::optional<std::string> raw_answer;
+  bool raw_close_notify = true;
 };
 
 // How the token endpoint writes its successful answers, for the client's error paths.

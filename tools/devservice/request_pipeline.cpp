@@ -26,7 +26,9 @@ void RequestPipeline::handle(const httplib::Request& request, httplib::Response&
     stop_.wait_for(std::chrono::milliseconds(fault->delay_ms));
   }
   Exchange exchange(request, response, received);
-  if (fault && fault->status != 0) {
+  if (fault && fault->raw_answer && connection != nullptr) {
+    connection->answer_raw(*fault->raw_answer, fault->raw_close_notify);
+  } else if (fault && fault->status != 0) {
     response.status = fault->status;
     if (!fault->body.empty()) {
       response.set_content(fault->body, "application/json");

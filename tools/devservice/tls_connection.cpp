@@ -51,6 +51,18 @@ void TlsConnection::cut_body_after(int64_t bytes) {
   answer_head_state_ = 0;
 }
 
+void TlsConnection::answer_raw(const std::string& bytes, bool close_notify) {
+  for (size_t written = 0; written < bytes.size();) {
+    const size_t count = std::min<size_t>(bytes.size() - written, 1 << 30);
+    if (SSL_write(ssl_, bytes.data() + written, static_cast<int>(count)) <= 0) {
+      break;
+    }
+    written += count;
+  }
+  cut_ = true;
+  raw_close_notify_ = close_notify;
+}
+
 bool TlsConnection::is_readable() const {
   return input_begin_ < input_end_ || SSL_pending(ssl_) > 0 ||
          wait_for(socket_, POLLIN, timeout_ms_);
@@ -133,6 +145,9 @@ size_t TlsConnection::answer_head_bytes(const char* data, size_t size) {
 }
 
 ssize_t TlsConnection::write(const char* ptr, size_t size) {
+  if (cut_) {
+    return -1;
+  }
   // httplib writes at most its content provider's blocks; SSL_write takes an int.
   size = std::min<size_t>(size, 1 << 30);
   size_t allowed = size;

@@ -33,7 +33,11 @@ class TlsConnection final : public httplib::Stream {
   // From the next answer head on, lets only bytes more bytes of body out; then every write
   // fails, which makes httplib drop the connection without finishing the answer.
   void cut_body_after(int64_t bytes);
-  bool was_cut() const { return cut_; }
+  // Writes bytes as they stand and then fails every further write, so that httplib's own
+  // answer never leaves and the connection is dropped, with a TLS close notification or not.
+  void answer_raw(const std::string& bytes, bool close_notify);
+  // Whether the connection should end with a TLS close notification once served.
+  bool ends_with_close_notify(bool served) const { return cut_ ? raw_close_notify_ : served; }
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -65,6 +69,7 @@ class TlsConnection final : public httplib::Stream {
   int64_t body_allowance_ = -1;  // -1: no cut armed
   int answer_head_state_ = 0;    // characters of "\r\n\r\n" matched; 4 once the head is out
   bool cut_ = false;
+  bool raw_close_notify_ = false;
 };
 
 }  // namespace crateway::devservice

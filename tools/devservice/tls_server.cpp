@@ -74,7 +74,7 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
     SSL* handle = ssl.get();
     served = process_request(connection, true, connection_closed,
                              [handle](httplib::Request& request) { request.ssl = handle; });
-    if (served && !connection.was_cut()) {
+    if (connection.ends_with_close_notify(served)) {
       SSL_shutdown(ssl.get());
     }
   }
