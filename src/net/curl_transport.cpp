@@ -122,23 +122,35 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The status of "HTTP/<version> <three digits>[ <reason>]", or 0 for a line that has none: a
+// status cut short ("HTTP/1.1 20") or with more digits must not pass for another code.
 int32_t parse_status_line(std::string_view line) {
   const size_t space = line.find(' ');
-  if (space == std::string_view::npos) {
+  if (space == std::string_view::npos || line.size() < space + 4) {
     return 0;
   }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   int32_t status = 0;
-  for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') {
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (!is_digit(line[i])) {
       return 0;
     }
     status = status * 10 + (line[i] - '0');
   }
-  return status;
+  if (line.size() > space + 4 && is_digit(line[space + 4])) {
+    return 0;
+  }
+  return status >= 100 ? status : 0;
 }
 
 void on_head_complete(ExchangeState& state) {
   const int32_t status = state.outcome.status;
+  if (status == 0) {
+    // No status line that can be read: the body is not read and the exchange ends as an
+    // invalid response.
+    state.head_complete = true;
+    return;
+  }
   if (status >= 100 && status <= 199) {
     state.outcome.status = 0;  // an interim answer; the real one follows
     state.outcome.headers.clear();
@@ -359,14 +371,10 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   }
   if (result != CURLE_OK && !state.body_refused) {
     state.outcome.transport_code = transport_code_for(result);
-  } else if (!state.head_complete) {
+  } else if (!state.head_complete || state.outcome.status == 0) {
     state.outcome.transport_code = kTransportInvalidResponse;
   }
   return std::move(state.outcome);
-}
-
-std::shared_ptr<TrustStore> make_trust_store(std::string extra_ca_file) {
-  return std::make_shared<TrustStore>(std::move(extra_ca_file));
 }
 
 std::optional<std::string> url_origin(const std::string& url) {

@@ -1,6 +1,7 @@
 // What callers receive from the request layer: the progress and final calls for answers of every
 // kind, redirections, stopped requests, transport failures and the streamed fetch, against the
 // reference service over TLS.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,46 @@ TEST_F(NetworkingAnswer, AnswerBeyondTheSizeLimitIsCutThereAndCountsAsComplete) 
   }
   EXPECT_EQ(total, kLimit);
 }
+
+// Answers as a hostile or broken server writes them, byte for byte.
+struct RawAnswer {
+  const char* name;
+  std::string bytes;
+  int32_t status;                   // the final call's status
+  std::optional<std::string> body;  // the final call's data
+  friend void PrintTo(const RawAnswer& answer, std::ostream* out) { *out << answer.name; }
+};
+
+class MalformedAnswer : public ServiceFixture, public ::testing::WithParamInterface<RawAnswer> {};
+
+TEST_P(MalformedAnswer, EndsWithAStatusTheCallerCanTell) {
+  devservice::Fault raw;
+  raw.raw_answer = GetParam().bytes;
+  service().set_fault("/v4/_test/echo", raw);
+  AnswerRecorder recorder;
+  const RecordedCall answer = send(ApiRequest("/_test/echo"), recorder);
+  EXPECT_EQ(answer.status, GetParam().status);
+  EXPECT_EQ(answer.data, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, MalformedAnswer,
+    ::testing::Values(
+        RawAnswer{"StatusCutShort", "HTTP/1.1 20\r\nContent-Length: 0\r\n\r\n",
+                  kTransportInvalidResponse, std::nullopt},
+        RawAnswer{"StatusLineWithoutAStatus",
+                  "HTTP/ation: /v4/_test/echo\r\nContent-Length: 0\r\n\r\n",
+                  kTransportInvalidResponse, std::nullopt},
+        RawAnswer{"NothingAtAll", "", kTransportInvalidResponse, std::nullopt},
+        RawAnswer{"BodyCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+                  kTransportInvalidResponse, std::nullopt},
+        RawAnswer{"BodyUntilTheClose", "HTTP/1.0 200 OK\r\n\r\nuntil the close", 200,
+                  "until the close"},
+        RawAnswer{"InterimThenNotFound",
+                  "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: "
+                  "0\r\n\r\n",
+                  404, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkingAnswer, RefusedConnectionGivesCode3) {
   service().set_refuse_connections(true);
