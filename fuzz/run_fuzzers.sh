@@ -5,8 +5,9 @@
 #   fuzz/run_fuzzers.sh <fuzz-build-dir> <seconds-per-target>
 #
 # A target is a folder fuzz/<name>/ with a seed corpus in corpus/ and a binary fuzz_<name> in
-# the build. Seeds are copied to a temporary working corpus, so the repository is never
-# written; findings (crash-*, leak-*, timeout-* files) land in <build>/fuzz-findings/<name>/.
+# the build; an optional one-line file fuzz/<name>/flags holds extra libFuzzer flags for it.
+# Seeds are copied to a temporary working corpus, so the repository is never written; findings
+# (crash-*, leak-*, timeout-* files) land in <build>/fuzz-findings/<name>/.
 set -euo pipefail
 
 if [[ $# -ne 2 || ! -d "$1" || ! "$2" =~ ^[0-9]+$ ]]; then
@@ -36,9 +37,13 @@ for target_dir in "$fuzz_dir"/*/; do
   findings="$build_dir/fuzz-findings/$name"
   mkdir -p "$corpus" "$findings"
   cp -R "$target_dir/corpus/." "$corpus/"
-  echo "== fuzz_$name: ${seconds}s, $(ls "$corpus" | wc -l) seeds"
+  extra=()
+  if [[ -f "$target_dir/flags" ]]; then
+    read -r -a extra <"$target_dir/flags"
+  fi
+  echo "== fuzz_$name: ${seconds}s, $(ls "$corpus" | wc -l) seeds ${extra[*]}"
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$corpus"; then
+      -artifact_prefix="$findings/" "${extra[@]}" "$corpus"; then
     failed+=("fuzz_$name")
   fi
 done
