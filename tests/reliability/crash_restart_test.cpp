@@ -1,9 +1,12 @@
-// A host process killed with SIGKILL in the middle of a download, of a locker addition and of a
-// play event upload, then started again on the same data folder; and a disk that fills up while
-// a track downloads. The host runs as a child process (reliability_host) against the reference
-// service of this test process; this test looks at the data folder between the runs.
+// A host process killed with SIGKILL in the middle of a download, of a locker addition, of a
+// play event upload and of a run of database writes, then started again on the same data folder;
+// and a disk that fills up while a track downloads. The host runs as a child process
+// (reliability_host) against the reference service of this test process; this test looks at the
+// data folder between the runs.
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,6 +165,40 @@ TEST_F(CrashRestart, KilledMidEventUploadEveryWrittenEventReachesTheServiceAfter
     EXPECT_EQ(found, 1) << "track " << played;
   }
   EXPECT_EQ(probe().integrity(), "ok");
+}
+
+TEST_F(CrashRestart, KilledMidDatabaseWritesTheStoreComesBackWhole) {
+  constexpr int kKills = 6;
+  constexpr int64_t kLockerTracks = 4;
+  const int64_t first = devservice::kFirstCatalogTrack + 100;
+  int kills_mid_write = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    // Each run after the first starts on the folder the last kill left, so start-up itself
+    // (journal roll-back, clean-up of unfinished files) is killed into as well.
+    auto host = start_host("churn", first, kLockerTracks);
+    ASSERT_TRUE(host->wait_line("writing")) << host->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * kill));
+    host->kill_now();
+    kills_mid_write += probe().has_hot_journal();
+  }
+  RecordProperty("kills_with_an_unfinished_write", kills_mid_write);
+  std::cout << kills_mid_write << " of " << kKills << " kills left an unfinished write\n";
+
+  auto host = restart();
+  EXPECT_EQ(probe().integrity(), "ok");
+  const std::set<int64_t> locker = probe().locker_tracks();
+  EXPECT_TRUE(eventually([&] {
+    for (const int64_t id : locker) {
+      if (probe().stored_size(id) != devservice::DevService::audio_length(id)) {
+        return false;
+      }
+    }
+    return true;
+  })) << "every locker track downloads again by itself";
+  EXPECT_EQ(host->finish(), 0) << host->output();
+  EXPECT_EQ(probe().integrity(), "ok");
+  EXPECT_EQ(probe().locker_tracks(), locker);
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
 }
 
 TEST_F(CrashRestart, DiskFillingUpMidDownloadEndsTheLoadAndStoresNothing) {

@@ -9,7 +9,8 @@
 // Modes: "download" opens the track; "locker" adds it to the offline locker; "play" plays the
 // track and the next one for a while and closes them, which writes their play events;
 // "resume" only resumes the stored login; "disk-full" limits the size of any file it writes to
-// <bytes> (with SIGXFSZ ignored) after the login and then opens the track.
+// <bytes> (with SIGXFSZ ignored) after the login and then opens the track; "churn" keeps the
+// database writing (see churn) until it is killed.
 //
 // Threads: main thread only, plus the library's; the recorder's callbacks run on library
 // threads under the recorder's lock.
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/build_config.h"
 #include "crateway/crateway.h"
@@ -106,6 +108,34 @@ bool play(int64_t track, int32_t play_ms) {
   return true;
 }
 
+// Keeps the database busy for the kill: every load saves a track row and then its size, and
+// every locker change moves a row between the locker and cache tables. Tracks track..track+count-1
+// go in and out of the locker while tracks track+count.. are played from the cache, one at a
+// time, each loaded to the end. Prints "writing" once the first load has been saved.
+bool churn(int64_t track, int64_t count) {
+  constexpr int kIterations = 5000;
+  std::vector<bool> in_locker(static_cast<size_t>(count), false);
+  for (int i = 0; i < kIterations; ++i) {
+    const size_t slot = static_cast<size_t>(i % count);
+    const int64_t locker_track = track + static_cast<int64_t>(slot);
+    const int32_t action = in_locker[slot] ? CRATEWAY_OFFLINE_REMOVE : CRATEWAY_OFFLINE_ADD;
+    if (crateway_offline(kSlot, locker_track, action, nullptr) != CRATEWAY_OK) {
+      return false;
+    }
+    in_locker[slot] = !in_locker[slot];
+    const int64_t cached_track = locker_track + count;
+    crateway_reader* reader = crateway_opentrack(kSlot, cached_track, nullptr);
+    if (reader == nullptr || wait_outcome(cached_track) != CRATEWAY_LOAD_COMPLETE) {
+      return false;
+    }
+    close_now(reader);
+    if (i == 0) {
+      say("writing");
+    }
+  }
+  return true;
+}
+
 bool limit_file_size(long bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
@@ -134,6 +164,10 @@ int run(const std::string& mode, const std::string& data_folder, const std::stri
       return 3;
     }
     say("played");
+  } else if (mode == "churn") {
+    if (!churn(track, bytes)) {
+      return 3;
+    }
   } else if (mode == "disk-full") {
     if (!limit_file_size(bytes)) {
       return 3;

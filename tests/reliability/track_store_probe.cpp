@@ -59,6 +59,26 @@ bool TrackStoreProbe::in_locker(int64_t track_id) const {
       .has_value();
 }
 
+std::set<int64_t> TrackStoreProbe::locker_tracks() const {
+  std::set<int64_t> ids;
+  try {
+    SQLite::Database connection(database_path(), SQLite::OPEN_READONLY);
+    connection.setBusyTimeout(2000);
+    SQLite::Statement statement(connection, "SELECT id FROM track_locker");
+    while (statement.executeStep()) {
+      ids.insert(statement.getColumn(0).getInt64());
+    }
+  } catch (const std::exception&) {
+  }
+  return ids;
+}
+
+bool TrackStoreProbe::has_hot_journal() const {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(database_path() + "-journal", error);
+  return !error && size > 0;
+}
+
 std::string TrackStoreProbe::integrity() const {
   try {
     SQLite::Database connection(database_path(), SQLite::OPEN_READONLY);

@@ -23,6 +23,9 @@ class TrackStoreProbe {
   // The "size" column of the track's row; nothing when the row is missing or the size is NULL.
   std::optional<int64_t> stored_size(int64_t track_id) const;
   bool in_locker(int64_t track_id) const;
+  std::set<int64_t> locker_tracks() const;
+  // Whether SQLite's rollback journal holds an unfinished write (a hot journal).
+  bool has_hot_journal() const;
   // "ok" when the database is whole, else SQLite's first complaint (or the open error).
   std::string integrity() const;
   // Track files present in the tracks folder, by id.
