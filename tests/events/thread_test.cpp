@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "events/i_thread.h"
+#include "support/sanitizers.h"
 
 namespace crateway {
 namespace {
@@ -38,7 +39,7 @@ TEST(Thread, StoppingANeverStartedThreadRaisesInvalidArgument) {
 }
 
 TEST(Thread, StoppingFromTheThreadItselfRaisesDeadlock) {
-#if defined(__SANITIZE_THREAD__)
+#if CRATEWAY_TEST_UNDER_TSAN
   // ThreadSanitizer's pthread_join interceptor records a thread's failed join of itself as a
   // join, and the owner's real join then trips the runtime's own check.
   GTEST_SKIP() << "a thread joining itself confuses ThreadSanitizer's runtime";

@@ -20,13 +20,14 @@
 #include "support/client_fixture.h"
 #include "support/host_recorder.h"
 #include "support/live_service.h"
+#include "support/sanitizers.h"
 #include "support/temp_folder.h"
 #include "track_store_probe.h"
 
 namespace crateway::testing {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
+#if CRATEWAY_TEST_UNDER_TSAN
 // ThreadSanitizer's runtime starts a background thread of its own during the run.
 constexpr int kSanitizerRuntimeThreads = 1;
 #else
@@ -40,13 +41,26 @@ constexpr int64_t kFirstTrack = devservice::kFirstCatalogTrack;
 constexpr int64_t kTrackCount = 24;
 constexpr const char* kRedirectUri = "crateway-test://callback";
 
-int fd_count() {
-  int count = 0;
+// The open file descriptors and what each one names.
+std::map<int, std::string> open_fds() {
+  std::map<int, std::string> fds;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    static_cast<void>(entry);
-    ++count;
+    std::error_code ignored;
+    fds[std::stoi(entry.path().filename().string())] =
+        std::filesystem::read_symlink(entry.path(), ignored).string();
   }
-  return count;
+  return fds;
+}
+
+// The descriptors of now that were not open at the start, with what they name.
+std::string new_fds(const std::map<int, std::string>& at_start) {
+  std::string added;
+  for (const auto& [fd, target] : open_fds()) {
+    if (at_start.count(fd) == 0) {
+      added += std::to_string(fd) + " -> " + target + "\n";
+    }
+  }
+  return added;
 }
 
 std::string thread_names() {
@@ -421,7 +435,7 @@ TEST(SoakTest, FourSlotsUnderRandomFaultsEndWholeWithNothingLeaked) {
   // Counted before the service starts: its answer threads grow on demand, so the comparison
   // at the end is made once it has stopped again.
   const int threads_at_start = thread_count();
-  const int fds_at_start = fd_count();
+  const std::map<int, std::string> fds_at_start = open_fds();
   LiveService live;
   HostRecorder::instance().clear();
   std::cout << "soak seed " << kSeed << std::endl;
@@ -439,10 +453,10 @@ TEST(SoakTest, FourSlotsUnderRandomFaultsEndWholeWithNothingLeaked) {
 
   EXPECT_TRUE(wait_for_thread_count(threads_at_start + kSanitizerRuntimeThreads))
       << thread_count() << " threads, " << threads_at_start << " at the start: " << thread_names();
-  for (int attempt = 0; attempt < 500 && fd_count() > fds_at_start; ++attempt) {
+  for (int attempt = 0; attempt < 500 && !new_fds(fds_at_start).empty(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_LE(fd_count(), fds_at_start);
+  EXPECT_EQ(new_fds(fds_at_start), "");
   EXPECT_EQ(soak->bad_reads(), 0) << "bytes read that are not the track's";
 
   for (const std::string& wrong : soak->final_check_) {
