@@ -63,7 +63,7 @@ struct DownloadWatch {
   int32_t code = -1;
 
   static void dispatch(Client*, void* user_data, int64_t, int32_t code, int32_t, int32_t available,
-                       void*) {
+                       ReaderHandle) {
     auto& watch = *static_cast<DownloadWatch*>(user_data);
     const std::lock_guard<std::mutex> hold(watch.mutex);
     if (code == 1 && available > 0 && watch.first_readable == Clock::time_point{}) {
@@ -85,7 +85,7 @@ void BM_StoreDownload50MB(benchmark::State& state) {
     notification.user_data = &watch;
     notification.track_id = kTrack;
     const Clock::time_point start = Clock::now();
-    AssetReader* reader = user.store().open(kTrack, notification);
+    const std::shared_ptr<AssetReader> reader = user.store().open(kTrack, notification);
     std::unique_lock<std::mutex> hold(watch.mutex);
     watch.ended.wait_for(hold, std::chrono::minutes(2), [&] { return watch.code != -1; });
     if (reader == nullptr || watch.code != 0) {
@@ -98,7 +98,7 @@ void BM_StoreDownload50MB(benchmark::State& state) {
     state.SetIterationTime(total);
     figures()["store first readable s"].push_back(first);
     figures()["store complete s"].push_back(total);
-    user.store().close(reader);
+    user.store().close(reader->handle());
   }
   state.SetBytesProcessed(state.iterations() * kTrackBytes);
   state.counters["first_readable_ms"] = median(figures()["store first readable s"]) * 1000;
@@ -172,7 +172,7 @@ BenchUser& stored_track() {
     ReaderNotification notification;
     notification.dispatcher = &DownloadWatch::dispatch;
     notification.user_data = &watch;
-    AssetReader* reader = user.store().open(kTrack, notification);
+    const std::shared_ptr<AssetReader> reader = user.store().open(kTrack, notification);
     std::unique_lock<std::mutex> hold(watch.mutex);
     watch.ended.wait_for(hold, std::chrono::minutes(2), [&] { return watch.code != -1; });
     return reader != nullptr && watch.code == 0;
@@ -183,7 +183,7 @@ BenchUser& stored_track() {
 
 void BM_ReaderRead(benchmark::State& state) {
   BenchUser& user = stored_track();
-  AssetReader* reader = user.store().open(kTrack, ReaderNotification{});
+  const std::shared_ptr<AssetReader> reader = user.store().open(kTrack, ReaderNotification{});
   const int32_t chunk = static_cast<int32_t>(state.range(0));
   std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
   for (auto _ : state) {
@@ -203,7 +203,7 @@ void BM_ReaderRead(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
-  user.store().close(reader);
+  user.store().close(reader->handle());
   state.SetBytesProcessed(state.iterations() * kTrackBytes);
 }
 

@@ -54,6 +54,14 @@ bool complete_pairs(const char* const* names, const char* const* values, int32_t
   return true;
 }
 
+// The table of open tracks as the client's worker and library reach it.
+OpenTrackHooks open_track_hooks() {
+  OpenTrackHooks hooks;
+  hooks.close_idle = open_track_idle_close;
+  hooks.forget = open_track_forget_client;
+  return hooks;
+}
+
 // The request of crateway_query, or null for malformed arguments.
 std::unique_ptr<ApiRequest> build_query_request(
     const char* path, int32_t method, const char* const* param_names,
@@ -123,7 +131,9 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
-      client = crateway::create_client(arguments, crateway::dispatch_status).release();
+      client = crateway::create_client(arguments, crateway::dispatch_status,
+                                       crateway::open_track_hooks())
+                   .release();
       crateway::set_slot_client(slot, client);
     }
     crateway::resume(*client);
@@ -171,10 +181,12 @@ CRATEWAY_API void crateway_close(int32_t slot) {
       return;
     }
     crateway::open_track_idle_close_pass();
+    // The readers die with the client's track store; the worker frees the state itself soon
+    // after the shutdown, so its entries go first.
+    crateway::open_track_forget_client(*client->state);
     std::unique_ptr<Client> owned(client);
     crateway::shutdown_client(*owned);
     crateway::set_slot_client(slot, nullptr);
-    crateway::open_track_forget_slot(slot);
   });
 }
 
@@ -241,9 +253,9 @@ CRATEWAY_API crateway_reader* crateway_opentrack(int32_t slot, int64_t track_id,
   }
   return guarded<crateway_reader*>(nullptr, [&]() -> crateway_reader* {
     crateway::open_track_idle_close_pass();
-    void* reader = crateway::open_track(*client, track_id, user_data);
+    const crateway::ReaderHandle reader = crateway::open_track(*client, track_id, user_data);
     crateway::open_track_add(reader, track_id, slot);
-    return static_cast<crateway_reader*>(reader);
+    return crateway::reader_pointer(reader);
   });
 }
 
@@ -251,7 +263,7 @@ CRATEWAY_API int32_t crateway_track_addref(int32_t slot, crateway_reader* reader
   if (!valid_slot(slot)) {
     return CRATEWAY_BAD_ARGUMENT;
   }
-  return crateway::open_track_addref(reader);
+  return crateway::open_track_addref(slot, crateway::reader_handle(reader));
 }
 
 CRATEWAY_API int32_t crateway_readtrack(int32_t slot, crateway_reader* reader, uint8_t* buffer,
@@ -267,7 +279,8 @@ CRATEWAY_API int32_t crateway_readtrack(int32_t slot, crateway_reader* reader, u
     return CRATEWAY_BAD_ARGUMENT;
   }
   return guarded<int32_t>(-1, [&] {
-    return crateway::read_track(*client->state, reader, buffer, position, length, end_flag);
+    return crateway::read_track(*client->state, crateway::reader_handle(reader), buffer, position,
+                                length, end_flag);
   });
 }
 
@@ -275,7 +288,7 @@ CRATEWAY_API void crateway_closetrack(int32_t slot, crateway_reader* reader) {
   if (!valid_slot(slot)) {
     return;
   }
-  guarded_void([&] { crateway::open_track_release(slot, reader); });
+  guarded_void([&] { crateway::open_track_release(slot, crateway::reader_handle(reader)); });
 }
 
 CRATEWAY_API int32_t crateway_reportPosition(int32_t slot, int64_t track_id, int32_t position) {

@@ -14,6 +14,12 @@ namespace crateway {
 struct Client;
 struct JsonValue;
 
+// What the host holds for a reader: a number that is never given out twice in the process, so a
+// handle kept past its reader's close cannot name a reader made later, whatever address that
+// reader got. The track store resolves it through its table of host readers; nobody ever turns
+// it back into an address.
+enum class ReaderHandle : uint64_t { none = 0 };
+
 using StatusDispatcher = void (*)(Client* client, void* user_value, int32_t code, const char* text);
 
 // The parsed answer (results) stays inside the library; the host gets the text.
@@ -23,7 +29,7 @@ using ResultFunction = void (*)(Client* client, void* user_value, void* request,
                                 int32_t pages);
 
 using TrackDispatcher = void (*)(Client* client, void* user_data, int64_t track_id, int32_t code,
-                                 int32_t total, int32_t available, void* reader);
+                                 int32_t total, int32_t available, ReaderHandle reader);
 
 // A result-callback record: the function, its client and the host's user value.
 struct ResultTarget {
@@ -49,7 +55,7 @@ struct ReaderNotification {
   void* user_data = nullptr;
   int64_t track_id = 0;
 
-  void notify(int32_t code, int32_t total, int32_t available, void* reader) const {
+  void notify(int32_t code, int32_t total, int32_t available, ReaderHandle reader) const {
     if (dispatcher != nullptr) {
       dispatcher(context, user_data, track_id, code, total, available, reader);
     }

@@ -4,35 +4,48 @@
 // nobody used for more than ten seconds. Position reports pass through it to the client's queue
 // of play positions.
 //
-// Not locked: the host calls the track entry points from one thread at a time.
+// Host threads call it from the track entry points, and each client's worker thread runs the
+// idle rule for its own readers once a second, so the table has a lock of its own. That lock is
+// held only to read and change entries: readers are closed after it is released, because a
+// close calls into the library and may reach the host's track callback.
 #ifndef CRATEWAY_API_OPEN_TRACK_TABLE_H
 #define CRATEWAY_API_OPEN_TRACK_TABLE_H
 
 #include <cstdint>
 
+#include "api/host_targets.h"
+
 namespace crateway {
 
-// Records a handle that crateway_opentrack returned (null too) with two references: one for
-// the host's crateway_closetrack, one that only the idle rule releases.
-void open_track_add(void* handle, int64_t track_id, int32_t slot);
+struct ClientState;
 
-// crateway_track_addref: 0, or -2 when no entry has the handle.
-int32_t open_track_addref(void* handle);
+// Records a handle that crateway_opentrack returned for slot (none too) with two references:
+// one for the host's crateway_closetrack, one that only the idle rule releases.
+void open_track_add(ReaderHandle handle, int64_t track_id, int32_t slot);
 
-// crateway_closetrack: one reference less; at zero the slot's client closes the reader.
-void open_track_release(int32_t slot, void* handle);
+// crateway_track_addref: 0, or -2 when no entry of slot has the handle.
+int32_t open_track_addref(int32_t slot, ReaderHandle handle);
+
+// crateway_closetrack: one reference less for slot's entry of handle; at zero the slot's client
+// closes the reader. Nothing for a handle that slot does not hold.
+void open_track_release(int32_t slot, ReaderHandle handle);
 
 // crateway_reportPosition: refreshes the entry of track_id and queues the position; 0, or -1
 // without client or entry.
 int32_t open_track_touch(int32_t slot, int64_t track_id, int32_t position);
 
-// Drops every entry of a slot whose client was closed: its readers died with the client's
-// track store, and a stale handle must never match a reader made later at the same address.
-void open_track_forget_slot(int32_t slot);
+// Drops every entry opened through a client: at close, and whenever its track store goes away
+// (logout, another user), since the store's readers go with it.
+void open_track_forget_client(const ClientState& state);
 
 // Releases every entry left with one reference whose last open or position report is more
 // than ten seconds old. Runs at the start of crateway_opentrack and crateway_close.
 void open_track_idle_close_pass();
+
+// The same rule for the entries opened through one client, run by that client's worker thread:
+// a deck that released its last track and then idles still gets the reader closed and its play
+// event written. The worker calls it without the client lock.
+void open_track_idle_close(ClientState& state);
 
 }  // namespace crateway
 

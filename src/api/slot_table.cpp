@@ -1,6 +1,7 @@
 #include "api/slot_table.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace crateway {
 namespace {
@@ -61,16 +62,23 @@ void dispatch_result(Client* client, void* user_value, void* request, int32_t co
   }
 }
 
+crateway_reader* reader_pointer(ReaderHandle handle) {
+  return reinterpret_cast<crateway_reader*>(static_cast<uintptr_t>(handle));
+}
+
+ReaderHandle reader_handle(const crateway_reader* reader) {
+  return static_cast<ReaderHandle>(reinterpret_cast<uintptr_t>(reader));
+}
+
 void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code, int32_t total,
-                    int32_t available, void* reader) {
+                    int32_t available, ReaderHandle reader) {
   if (client == nullptr) {
     return;  // a record without client reaches nobody, not every empty slot
   }
   for (int32_t slot = 0; slot < kSlotCount; ++slot) {
     if (slots[slot].client.load() == client) {
       if (auto callback = slots[slot].track_cb.load()) {
-        callback(slot, user_data, track_id, code, total, available,
-                 static_cast<crateway_reader*>(reader));
+        callback(slot, user_data, track_id, code, total, available, reader_pointer(reader));
       }
     }
   }

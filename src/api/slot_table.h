@@ -32,7 +32,11 @@ void dispatch_result(Client* client, void* user_value, void* request, int32_t co
                      const char* previous, int32_t count, int32_t per_page, int32_t page,
                      int32_t pages);
 void dispatch_track(Client* client, void* user_data, int64_t track_id, int32_t code, int32_t total,
-                    int32_t available, void* reader);
+                    int32_t available, ReaderHandle reader);
+
+// The host sees a reader handle as an opaque pointer; its value is the handle's number.
+crateway_reader* reader_pointer(ReaderHandle handle);
+ReaderHandle reader_handle(const crateway_reader* reader);
 
 }  // namespace crateway
 

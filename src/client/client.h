@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -49,8 +50,17 @@ struct Client {
 // One queued play position. Free while position is -1; a writer stores the handle, then (with
 // the fence of the sequentially consistent store) the position.
 struct PositionRecord {
-  std::atomic<void*> handle{nullptr};
+  std::atomic<ReaderHandle> handle{ReaderHandle::none};
   std::atomic<int32_t> position{-1};
+};
+
+// What the client needs from the table of the host's open tracks, which lives with the entry
+// points: its worker closes the client's idle readers every tick, and a track store that goes
+// away (logout, another user) takes the client's entries with it. Either may be empty for a
+// client built without entry points.
+struct OpenTrackHooks {
+  std::function<void(ClientState&)> close_idle;
+  std::function<void(const ClientState&)> forget;
 };
 
 inline constexpr size_t kPositionQueueSize = 32768;
@@ -93,6 +103,7 @@ struct ClientState {
   bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
   StatusDispatcher status_dispatcher = nullptr;
   void* status_user_value = nullptr;  // always null
+  OpenTrackHooks open_tracks;         // constant after construction
   int64_t user_id = 0;
   std::atomic<uint32_t> position_counter{0};  // lock-free
   int32_t in_flight = 0;                      // requests sent and not yet answered
@@ -118,7 +129,8 @@ struct ClientArguments {
 // Builds a client and starts its worker thread. Throws when the client cannot be built; nothing
 // is left behind then.
 std::unique_ptr<Client> create_client(const ClientArguments& arguments,
-                                      StatusDispatcher status_dispatcher);
+                                      StatusDispatcher status_dispatcher,
+                                      OpenTrackHooks open_tracks = {});
 
 // Marks the client shutting down and destroys its library. The caller frees the Client
 // afterwards; the worker thread frees the ClientState within about a second.

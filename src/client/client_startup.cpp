@@ -13,7 +13,8 @@
 namespace crateway {
 
 std::unique_ptr<Client> create_client(const ClientArguments& arguments,
-                                      StatusDispatcher status_dispatcher) {
+                                      StatusDispatcher status_dispatcher,
+                                      OpenTrackHooks open_tracks) {
   auto client = std::make_unique<Client>();
   HostSettings host_settings;
   host_settings.environment = arguments.environment;
@@ -29,6 +30,7 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments,
   // Failing to create the folder is not fatal here: the files below then simply fail.
   os::make_directory(state->data_folder, 0777);
   state->status_dispatcher = status_dispatcher;
+  state->open_tracks = std::move(open_tracks);
   state->device_id = load_or_create_device_id(state->data_folder);
 
   state->settings = std::make_unique<Settings>();

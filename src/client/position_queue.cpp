@@ -4,7 +4,7 @@
 
 namespace crateway {
 
-void queue_position(ClientState& state, void* handle, int32_t position) {
+void queue_position(ClientState& state, ReaderHandle handle, int32_t position) {
   if (position < 0 || state.shutting_down.load()) {
     return;
   }

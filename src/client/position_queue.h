@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "api/host_targets.h"
+
 namespace crateway {
 
 struct ClientState;
@@ -12,7 +14,7 @@ struct ClientState;
 // Queues (handle, position) unless the client is shutting down or the position is negative. A
 // record still occupied (the analytics thread has fallen a whole ring behind) is not
 // overwritten: that report is lost.
-void queue_position(ClientState& state, void* handle, int32_t position);
+void queue_position(ClientState& state, ReaderHandle handle, int32_t position);
 
 }  // namespace crateway
 

@@ -23,32 +23,32 @@ ReaderNotification notification_for(ClientState& state, void* user_data, int64_t
 
 }  // namespace
 
-void* open_track(Client& client, int64_t track_id, void* user_data) {
+ReaderHandle open_track(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
   os::recursive_mutex::scoped_lock held(state.lock);
   if (state.shutting_down) {
-    return nullptr;
+    return ReaderHandle::none;
   }
   const ReaderNotification notification = notification_for(state, user_data, track_id);
   if (client.login_state != kLoggedIn) {
     notification.notify(client.login_state == kLoggedOut ? load::status::login_required
                                                          : load::status::login_pending,
-                        -1, -1, nullptr);
-    return nullptr;
+                        -1, -1, ReaderHandle::none);
+    return ReaderHandle::none;
   }
   held.unlock();
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
-  return state.library ? state.library->open(track_id, notification) : nullptr;
+  return state.library ? state.library->open(track_id, notification) : ReaderHandle::none;
 }
 
-void close_track(ClientState& state, void* reader) {
+void close_track(ClientState& state, ReaderHandle reader) {
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
   if (state.library) {
     state.library->close(reader);
   }
 }
 
-int32_t read_track(ClientState& state, void* reader, uint8_t* buffer, int32_t position,
+int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int32_t position,
                    int32_t length, uint8_t* end_flag) {
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
   return state.library ? state.library->read(reader, buffer, position, length, end_flag) : -1;

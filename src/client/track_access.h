@@ -7,19 +7,21 @@
 
 #include <cstdint>
 
+#include "api/host_targets.h"
+
 namespace crateway {
 
 struct Client;
 struct ClientState;
 
-// A reader for track_id, or null (refusals are reported through the track callback).
-void* open_track(Client& client, int64_t track_id, void* user_data);
+// A reader for track_id, or none (refusals are reported through the track callback).
+ReaderHandle open_track(Client& client, int64_t track_id, void* user_data);
 
 // Closes a reader whose last reference the host released.
-void close_track(ClientState& state, void* reader);
+void close_track(ClientState& state, ReaderHandle reader);
 
 // Reads through a reader the library knows; -1 for a handle that is not a live reader.
-int32_t read_track(ClientState& state, void* reader, uint8_t* buffer, int32_t position,
+int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int32_t position,
                    int32_t length, uint8_t* end_flag);
 
 // crateway_offline's actions: 0 removes from the locker, 1 adds to it.

@@ -1,6 +1,7 @@
-// The client's worker thread: a one-second tick while the client lives (device heartbeat and
-// playlist upkeep while logged in), then the final clean-up of the ClientState after
-// crateway_close. Started at the end of start-up and never joined.
+// The client's worker thread: a one-second tick while the client lives (the idle close of the
+// client's released readers; device heartbeat and playlist upkeep while logged in), then the
+// final clean-up of the ClientState after crateway_close. Started at the end of start-up and
+// never joined.
 #ifndef CRATEWAY_CLIENT_WORKER_THREAD_H
 #define CRATEWAY_CLIENT_WORKER_THREAD_H
 

@@ -19,7 +19,7 @@ constexpr int64_t kHeartbeatWindowSeconds = 2;
 
 using PlayRecords = std::list<std::unique_ptr<TrackPlayEvent>>;
 
-PlayRecords::iterator find_record(PlayRecords& records, const void* reader) {
+PlayRecords::iterator find_record(PlayRecords& records, ReaderHandle reader) {
   return std::find_if(records.begin(), records.end(),
                       [reader](const auto& record) { return record->reader == reader; });
 }
@@ -38,8 +38,8 @@ AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, Library
   client_.position_counter.store(0);
 }
 
-std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(void* reader) {
-  if (reader == nullptr || lock_unless_shutting_down(client_)) {
+std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader) {
+  if (reader == ReaderHandle::none || lock_unless_shutting_down(client_)) {
     return nullptr;
   }
   std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
@@ -61,7 +61,7 @@ void AnalyticsThread::run() {
       os::clock().sleep_ms(sleep_ms_);
     } else {
       // The writer stored the handle before the position, so it is complete now.
-      void* reader = slot.handle.load();
+      const ReaderHandle reader = slot.handle.load();
       slot.position.store(kFreePosition);
       read_index_ = (read_index_ + 1) % kPositionQueueSize;
       if (!apply_report(reader, position)) {
@@ -74,7 +74,7 @@ void AnalyticsThread::run() {
   }
 }
 
-bool AnalyticsThread::apply_report(void* reader, int32_t position_ms) {
+bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
   if (lock_unless_shutting_down(client_)) {
     return false;
   }

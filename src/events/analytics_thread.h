@@ -38,12 +38,12 @@ class AnalyticsThread final : public IThread {
 
   // Takes the first play record of this reader out of the client's list; null for a null
   // reader, when the client is shutting down, or when no record has this reader.
-  std::unique_ptr<TrackPlayEvent> take_record(void* reader);
+  std::unique_ptr<TrackPlayEvent> take_record(ReaderHandle reader);
 
  private:
   void run() override;
   // False when the client is shutting down.
-  bool apply_report(void* reader, int32_t position_ms);
+  bool apply_report(ReaderHandle reader, int32_t position_ms);
   bool update_heartbeat();
 
   std::shared_ptr<spdlog::logger> logger_;

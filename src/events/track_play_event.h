@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "api/host_targets.h"
+
 namespace crateway {
 
 class Settings;
@@ -26,7 +28,7 @@ struct TrackPlayEvent {
   std::unique_ptr<uint32_t[]> heatmap;  // bucket_count counters, null until allocated
   std::string stream_quality;
   int64_t track_id = 0;
-  void* reader = nullptr;  // the reader handle the record belongs to
+  ReaderHandle reader = ReaderHandle::none;  // the reader the record belongs to
   int32_t last_bucket = 0;
   int32_t counted = 0;  // 100-millisecond steps of continuous play
   int32_t bucket_count = 0;

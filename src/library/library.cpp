@@ -139,6 +139,11 @@ void Library::stop() {
   }
   started_.store(false);
   user_id_.store(0);
+  // The store's readers go with it: the host's handles of them must not outlive it in the
+  // table of open tracks.
+  if (client_.open_tracks.forget) {
+    client_.open_tracks.forget(client_);
+  }
   try {
     if (upload_thread_) {
       upload_thread_->stop();
@@ -154,10 +159,10 @@ void Library::stop() {
   }
 }
 
-void* Library::open(int64_t track_id, const ReaderNotification& notification) {
+ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notification) {
   if (!started_.load()) {
-    notification.notify(load::status::login_required, -1, -1, nullptr);
-    return nullptr;
+    notification.notify(load::status::login_required, -1, -1, ReaderHandle::none);
+    return ReaderHandle::none;
   }
   auto record = std::make_unique<TrackPlayEvent>();
   record->settings = &settings_;
@@ -168,11 +173,12 @@ void* Library::open(int64_t track_id, const ReaderNotification& notification) {
   record->device_id = client_.device_id;
   record->client_id = client_.client_id;
 
-  AssetReader* reader = store_->open(track_id, notification);
+  const std::shared_ptr<AssetReader> opened = store_->open(track_id, notification);
+  const ReaderHandle reader = opened ? opened->handle() : ReaderHandle::none;
   if (lock_unless_shutting_down(client_)) {
-    return nullptr;
+    return ReaderHandle::none;
   }
-  if (reader != nullptr) {
+  if (reader != ReaderHandle::none) {
     record->reader = reader;
     client_.play_records.push_back(std::move(record));
   }
@@ -180,11 +186,11 @@ void* Library::open(int64_t track_id, const ReaderNotification& notification) {
   return reader;
 }
 
-bool Library::close(void* reader) {
+bool Library::close(ReaderHandle reader) {
   if (!started_.load()) {
     return false;
   }
-  if (!store_->close(static_cast<AssetReader*>(reader))) {
+  if (!store_->close(reader)) {
     return false;
   }
   std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
@@ -195,12 +201,10 @@ bool Library::close(void* reader) {
   return true;
 }
 
-int32_t Library::read(void* reader, uint8_t* buffer, int32_t position, int32_t length,
+int32_t Library::read(ReaderHandle reader, uint8_t* buffer, int32_t position, int32_t length,
                       uint8_t* end_flag) {
-  if (!started_.load() || !store_->is_host_reader(static_cast<AssetReader*>(reader))) {
-    return -1;
-  }
-  return static_cast<AssetReader*>(reader)->read(buffer, position, length, end_flag);
+  const std::shared_ptr<AssetReader> open = started_.load() ? store_->host_reader(reader) : nullptr;
+  return open ? open->read(buffer, position, length, end_flag) : -1;
 }
 
 void Library::offline_list(const ResultTarget& target) {

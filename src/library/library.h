@@ -55,12 +55,13 @@ class Library {
   void start(int64_t user_id, const std::string& user_folder);
   void stop();
 
-  // A reader for the track, or null; refusals are reported through notification.
-  void* open(int64_t track_id, const ReaderNotification& notification);
+  // A reader for the track, or none; refusals are reported through notification.
+  ReaderHandle open(int64_t track_id, const ReaderNotification& notification);
   // Closes a host reader and writes its play record; false when nothing was closed.
-  bool close(void* reader);
+  bool close(ReaderHandle reader);
   // Reads through a host reader; -1 for a handle that is not an open reader.
-  int32_t read(void* reader, uint8_t* buffer, int32_t position, int32_t length, uint8_t* end_flag);
+  int32_t read(ReaderHandle reader, uint8_t* buffer, int32_t position, int32_t length,
+               uint8_t* end_flag);
   void offline_list(const ResultTarget& target);
 
   // The user's track store, or null while stopped.

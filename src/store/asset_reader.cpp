@@ -3,6 +3,7 @@
 #include "store/asset_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -13,10 +14,17 @@ namespace {
 
 constexpr int32_t kBlockBytes = static_cast<int32_t>(kTrackBlockBytes);
 
+// Handles count up from 1 for the life of the process; 2^64 opens never wrap around.
+ReaderHandle next_handle() {
+  static std::atomic<uint64_t> last{0};
+  return static_cast<ReaderHandle>(last.fetch_add(1) + 1);
+}
+
 }  // namespace
 
 AssetReader::AssetReader(std::string file_path, const ReaderNotification& notification)
-    : file_(TrackFile::open_for_reading(file_path)),
+    : handle_(next_handle()),
+      file_(TrackFile::open_for_reading(file_path)),
       file_path_(std::move(file_path)),
       notification_(notification) {}
 
@@ -90,7 +98,7 @@ void AssetReader::notify(int32_t code, int32_t total, int32_t available) {
       complete_ = true;
     }
   }
-  notification_.notify(code, total, available, this);
+  notification_.notify(code, total, available, handle_);
 }
 
 int32_t AssetReader::available() {

@@ -3,8 +3,11 @@
 // 1024-byte block and knows how many bytes of the file may be read (available) and whether the
 // track is complete; it passes every notification on to the host's track callback.
 //
-// Its asset owns it. Host threads call read; the download thread (with the asset's mutex held)
-// and the store (with the store lock held) call notify. The reader's own lock guards available
+// Its asset owns it (shared with a host read in progress, so that a close on another thread
+// cannot free it under the read). Each reader has a handle of its own, never given to another
+// reader in the process: the host knows the reader only by that handle. Host threads call read;
+// the download thread (with the asset's mutex held) and the store (with the store lock held)
+// call notify. The reader's own lock guards available
 // and the complete flag and is taken only around them; the file handle and the block cache
 // belong to the thread that reads, as one reader is read by one thread at a time.
 #ifndef CRATEWAY_STORE_ASSET_READER_H
@@ -41,6 +44,8 @@ class AssetReader {
   // host through the notification, if it has a dispatcher.
   void notify(int32_t code, int32_t total, int32_t available);
 
+  ReaderHandle handle() const { return handle_; }
+
   int32_t available();
   bool is_complete();
 
@@ -50,6 +55,7 @@ class AssetReader {
   bool has_file();
   int32_t copy_readable(uint8_t* buffer, int32_t position, int32_t count, uint8_t* end_flag);
 
+  const ReaderHandle handle_;
   os::recursive_mutex lock_;
   TrackFile file_;
   const std::string file_path_;

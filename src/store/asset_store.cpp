@@ -60,7 +60,7 @@ std::unique_ptr<IAsset> AssetStore::create_asset(int64_t id) {
 }
 
 void AssetStore::report(const ReaderNotification& notification, int32_t code) {
-  notification.notify(code, -1, -1, nullptr);
+  notification.notify(code, -1, -1, ReaderHandle::none);
 }
 
 int32_t AssetStore::as_count(uint64_t size) {
@@ -82,7 +82,7 @@ AssetStore::AssetSnapshot AssetStore::snapshot(IAsset& asset) {
   return state;
 }
 
-AssetReader* AssetStore::open(int64_t id, const ReaderNotification& notification) {
+std::shared_ptr<AssetReader> AssetStore::open(int64_t id, const ReaderNotification& notification) {
   const StoreHold hold(lifeline_->lock);
   if (open_assets_.full()) {
     logger_->warn("Too many assets open");
@@ -100,7 +100,7 @@ AssetReader* AssetStore::open(int64_t id, const ReaderNotification& notification
     return nullptr;
   }
   details_.count_play(id);
-  AssetReader* reader = open_assets_.open_reader(asset, notification);
+  std::shared_ptr<AssetReader> reader = open_assets_.open_reader(asset, notification);
   if (reader == nullptr) {
     logger_->error("Failed to open reader.");
     report(notification, load::out_of_memory);
@@ -110,7 +110,7 @@ AssetReader* AssetStore::open(int64_t id, const ReaderNotification& notification
     }
     return nullptr;
   }
-  logger_->debug("Opened reader {} for asset {}.", fmt::ptr(reader), id);
+  logger_->debug("Opened reader {} for asset {}.", static_cast<uint64_t>(reader->handle()), id);
   const AssetSnapshot state = snapshot(*asset);
   if (state.failed) {
     // Without an error code the failed download's end is still on its way to this store, and
@@ -126,16 +126,16 @@ AssetReader* AssetStore::open(int64_t id, const ReaderNotification& notification
   return reader;
 }
 
-bool AssetStore::close(AssetReader* reader) {
+bool AssetStore::close(ReaderHandle handle) {
   const StoreHold hold(lifeline_->lock);
-  IAsset* asset = open_assets_.asset_of(reader);
+  IAsset* asset = open_assets_.asset_of(handle);
   if (asset == nullptr) {
-    logger_->warn("Attempted to close unopened reader {}.", fmt::ptr(reader));
+    logger_->warn("Attempted to close unopened reader {}.", static_cast<uint64_t>(handle));
     return true;
   }
   const int64_t id = asset->id();
-  logger_->debug("Closing reader {} for asset {}.", fmt::ptr(reader), id);
-  const bool closed = open_assets_.close_reader(reader);
+  logger_->debug("Closing reader {} for asset {}.", static_cast<uint64_t>(handle), id);
+  const bool closed = open_assets_.close_reader(handle);
   if (closed && open_assets_.count_readers(id) == 0) {
     if (asset->is_loading()) {
       // The cancellation's completion runs right here and usually closes the asset.
@@ -152,16 +152,16 @@ bool AssetStore::close(AssetReader* reader) {
 
 AssetReader* AssetStore::open_held_reader(IAsset& asset) {
   logger_->debug("Opening internal reader for asset {}.", asset.id());
-  AssetReader* reader = asset.open_internal_reader();
+  const std::shared_ptr<AssetReader> reader = asset.open_internal_reader();
   if (reader != nullptr) {
     try {
-      held_readers_[asset.id()].insert(reader);
+      held_readers_[asset.id()].insert(reader.get());
     } catch (const std::bad_alloc&) {
-      asset.close_reader(reader);
+      asset.close_reader(reader.get());
       return nullptr;
     }
   }
-  return reader;
+  return reader.get();
 }
 
 void AssetStore::close_held_readers(int64_t id) {
@@ -174,7 +174,8 @@ void AssetStore::close_held_readers(int64_t id) {
     if (asset == nullptr) {
       break;  // closed with the asset
     }
-    logger_->debug("Closing internal reader {} for asset {}.", fmt::ptr(reader), id);
+    logger_->debug("Closing internal reader {} for asset {}.",
+                   static_cast<uint64_t>(reader->handle()), id);
     asset->close_reader(reader);
     if (asset->reader_count() == 0) {
       logger_->debug("Closing asset {}.", id);
@@ -261,9 +262,9 @@ size_t AssetStore::open_asset_count() {
   return open_assets_.open_count();
 }
 
-bool AssetStore::is_host_reader(const AssetReader* reader) {
+std::shared_ptr<AssetReader> AssetStore::host_reader(ReaderHandle handle) {
   const StoreHold hold(lifeline_->lock);
-  return open_assets_.has_reader(reader);
+  return open_assets_.host_reader(handle);
 }
 
 bool AssetStore::is_cached(int64_t id) {

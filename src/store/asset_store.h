@@ -51,10 +51,10 @@ class AssetStore {
   AssetStore& operator=(const AssetStore&) = delete;
 
   // A reader of the track for the host (downloading the track when it is not stored), or null
-  // after telling notification why.
-  AssetReader* open(int64_t id, const ReaderNotification& notification);
+  // after telling notification why. The host knows it by its handle from then on.
+  std::shared_ptr<AssetReader> open(int64_t id, const ReaderNotification& notification);
   // Closes a host reader; the last one of a track still downloading cancels the download.
-  bool close(AssetReader* reader);
+  bool close(ReaderHandle handle);
 
   // Keeps the track in the offline locker, downloading it when needed; notification learns the
   // outcome. False when it could not even start.
@@ -66,9 +66,10 @@ class AssetStore {
   size_t open_asset_count();
   bool is_cached(int64_t id);
   bool is_in_locker(int64_t id);
-  // Whether reader is a host reader that is still open: the host's handles are checked before
-  // they are read through, so a stale one cannot reach freed memory.
-  bool is_host_reader(const AssetReader* reader);
+  // The host reader of a handle while it is open, or null: a stale or made-up handle never
+  // reaches a reader, and the share keeps the reader alive through a read that a close on
+  // another thread overtakes.
+  std::shared_ptr<AssetReader> host_reader(ReaderHandle handle);
 
  private:
   // The store lock, shared with the completions of running loads: a load that ends while the

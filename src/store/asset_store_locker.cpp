@@ -20,7 +20,8 @@ bool AssetStore::add_to_locker(int64_t id, const ReaderNotification& notificatio
     report(notification, load::storage_error);
     return false;
   }
-  AssetReader* reader = asset->open_reader(notification);
+  const std::shared_ptr<AssetReader> shared_reader = asset->open_reader(notification);
+  AssetReader* reader = shared_reader.get();
   if (reader == nullptr) {
     report(notification, load::out_of_memory);
     if (asset->reader_count() == 0) {

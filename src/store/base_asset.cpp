@@ -38,7 +38,7 @@ void BaseAsset::start_complete(uint64_t size) {
   state_.store(kAssetComplete);
 }
 
-AssetReader* BaseAsset::open_reader(const ReaderNotification& notification) {
+std::shared_ptr<AssetReader> BaseAsset::open_reader(const ReaderNotification& notification) {
   const os::recursive_mutex::scoped_lock hold(*mutex_);
   try {
     // Numbers only need to be unique among the readers open at the same time.
@@ -50,16 +50,15 @@ AssetReader* BaseAsset::open_reader(const ReaderNotification& notification) {
     }
     const int32_t number = next_reader_number_;
     advance();
-    auto reader = std::make_unique<AssetReader>(file_path_, notification);
-    AssetReader* opened = reader.get();
-    readers_.emplace(number, std::move(reader));
-    return opened;
+    auto reader = std::make_shared<AssetReader>(file_path_, notification);
+    readers_.emplace(number, reader);
+    return reader;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-AssetReader* BaseAsset::open_internal_reader() {
+std::shared_ptr<AssetReader> BaseAsset::open_internal_reader() {
   return open_reader(ReaderNotification{});
 }
 

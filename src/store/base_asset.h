@@ -46,8 +46,8 @@ class BaseAsset : public IAsset {
   int64_t id() const override { return id_; }
   void request_location(INetworking& network, const std::string& device_id, LoadRequest* request,
                         ApiCallback answer_callback) override;
-  AssetReader* open_reader(const ReaderNotification& notification) override;
-  AssetReader* open_internal_reader() override;
+  std::shared_ptr<AssetReader> open_reader(const ReaderNotification& notification) override;
+  std::shared_ptr<AssetReader> open_internal_reader() override;
   bool close_reader(AssetReader* reader) override;
   uint64_t reader_count() override;
   void notify_readers(int32_t code, int32_t total, int32_t available) override;
@@ -92,7 +92,7 @@ class BaseAsset : public IAsset {
   std::string error_message_;
   LoadRequest* load_request_ = nullptr;
   int32_t next_reader_number_ = 1;
-  std::unordered_map<int32_t, std::unique_ptr<AssetReader>> readers_;
+  std::unordered_map<int32_t, std::shared_ptr<AssetReader>> readers_;
   const std::shared_ptr<os::recursive_mutex> mutex_;
   std::unique_ptr<AssetWriter> writer_;
 };

@@ -38,11 +38,13 @@ class IAsset {
   virtual void request_location(INetworking& network, const std::string& device_id,
                                 LoadRequest* request, ApiCallback answer_callback) = 0;
 
-  // A new reader of the file that reports to notification; null when none can be made.
-  virtual AssetReader* open_reader(const ReaderNotification& notification) = 0;
+  // A new reader of the file that reports to notification; null when none can be made. The
+  // asset keeps it until close_reader; the caller's share only outlives that for a read in
+  // progress.
+  virtual std::shared_ptr<AssetReader> open_reader(const ReaderNotification& notification) = 0;
   // A reader that reports to nobody, for the store to keep a load alive with.
-  virtual AssetReader* open_internal_reader() = 0;
-  // Destroys reader if it is one of this asset's; always true.
+  virtual std::shared_ptr<AssetReader> open_internal_reader() = 0;
+  // Forgets reader if it is one of this asset's; always true.
   virtual bool close_reader(AssetReader* reader) = 0;
   virtual uint64_t reader_count() = 0;
   virtual void notify_readers(int32_t code, int32_t total, int32_t available) = 0;

@@ -2,6 +2,7 @@
 #include "store/open_assets.h"
 
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace crateway {
@@ -34,36 +35,48 @@ IAsset* OpenAssets::insert(std::unique_ptr<IAsset> asset) {
   return assets_.emplace(id, std::move(asset)).first->second.get();
 }
 
-AssetReader* OpenAssets::open_reader(IAsset* asset, const ReaderNotification& notification) {
+std::shared_ptr<AssetReader> OpenAssets::open_reader(IAsset* asset,
+                                                     const ReaderNotification& notification) {
   if (full() || !has_asset(asset)) {
     return nullptr;
   }
-  AssetReader* reader = asset->open_reader(notification);
+  std::shared_ptr<AssetReader> reader = asset->open_reader(notification);
   if (reader != nullptr) {
-    host_readers_.emplace(reader, asset->id());
+    try {
+      host_readers_.emplace(reader->handle(), HostReader{asset->id(), reader});
+    } catch (const std::bad_alloc&) {
+      asset->close_reader(reader.get());
+      return nullptr;
+    }
   }
   return reader;
 }
 
-IAsset* OpenAssets::asset_of(const AssetReader* reader) const {
-  const auto entry = host_readers_.find(reader);
-  return entry != host_readers_.end() ? get(entry->second) : nullptr;
+std::shared_ptr<AssetReader> OpenAssets::host_reader(ReaderHandle handle) const {
+  const auto entry = host_readers_.find(handle);
+  return entry != host_readers_.end() ? entry->second.reader : nullptr;
 }
 
-bool OpenAssets::close_reader(AssetReader* reader) {
-  IAsset* asset = asset_of(reader);
-  if (asset == nullptr) {
+IAsset* OpenAssets::asset_of(ReaderHandle handle) const {
+  const auto entry = host_readers_.find(handle);
+  return entry != host_readers_.end() ? get(entry->second.id) : nullptr;
+}
+
+bool OpenAssets::close_reader(ReaderHandle handle) {
+  const auto entry = host_readers_.find(handle);
+  if (entry == host_readers_.end()) {
     return false;
   }
-  const bool closed = asset->close_reader(reader);
-  host_readers_.erase(reader);
+  IAsset* asset = get(entry->second.id);
+  const bool closed = asset != nullptr && asset->close_reader(entry->second.reader.get());
+  host_readers_.erase(entry);
   return closed;
 }
 
 size_t OpenAssets::count_readers(int64_t id) const {
   size_t count = 0;
   for (const auto& entry : host_readers_) {
-    count += entry.second == id ? 1 : 0;
+    count += entry.second.id == id ? 1 : 0;
   }
   return count;
 }
@@ -84,7 +97,7 @@ void OpenAssets::remove(IAsset* asset) {
   }
   const int64_t id = asset->id();
   for (auto entry = host_readers_.begin(); entry != host_readers_.end();) {
-    entry = entry->second == id ? host_readers_.erase(entry) : std::next(entry);
+    entry = entry->second.id == id ? host_readers_.erase(entry) : std::next(entry);
   }
   destroy_in_own_mutex(std::move(assets_.extract(id).mapped()));
 }

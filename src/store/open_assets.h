@@ -1,6 +1,6 @@
-// OpenAssets: the assets that the store has open, and which of their readers the host holds.
-// It owns the assets; destroying one destroys its readers. The limit on host readers lives
-// here: it counts the readers of every track together.
+// OpenAssets: the assets that the store has open, and which of their readers the host holds,
+// by the handles the host knows them by. It owns the assets; destroying one destroys its
+// readers. The limit on host readers lives here: it counts the readers of every track together.
 //
 // Used only by AssetStore, under the store lock; it has no lock of its own.
 #ifndef CRATEWAY_STORE_OPEN_ASSETS_H
@@ -29,12 +29,13 @@ class OpenAssets {
 
   // A new host reader of asset, or null when the host readers are at the capacity, asset is
   // not open, or it makes no reader.
-  AssetReader* open_reader(IAsset* asset, const ReaderNotification& notification);
-  bool has_reader(const AssetReader* reader) const { return host_readers_.count(reader) != 0; }
+  std::shared_ptr<AssetReader> open_reader(IAsset* asset, const ReaderNotification& notification);
+  // The open host reader with this handle, or null.
+  std::shared_ptr<AssetReader> host_reader(ReaderHandle handle) const;
   // The asset of a host reader, or null.
-  IAsset* asset_of(const AssetReader* reader) const;
+  IAsset* asset_of(ReaderHandle handle) const;
   // Closes a host reader on its asset; true when it was one and its asset closed it.
-  bool close_reader(AssetReader* reader);
+  bool close_reader(ReaderHandle handle);
   size_t count_readers(int64_t id) const;
 
   bool has_asset(const IAsset* asset) const;
@@ -47,9 +48,14 @@ class OpenAssets {
   size_t open_count() const { return assets_.size(); }
 
  private:
+  struct HostReader {
+    int64_t id;
+    std::shared_ptr<AssetReader> reader;
+  };
+
   const uint64_t reader_capacity_;
   std::unordered_map<int64_t, std::unique_ptr<IAsset>> assets_;
-  std::unordered_map<const AssetReader*, int64_t> host_readers_;
+  std::unordered_map<ReaderHandle, HostReader> host_readers_;
 };
 
 }  // namespace crateway

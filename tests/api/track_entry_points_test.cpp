@@ -2,7 +2,9 @@
 // share, report positions, close, the idle rule, the locker and its list, and the play events
 // that reach the service. Timing rules run on the driven clock.
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,85 @@ TEST_F(TrackEntryPoints, ClosingASlotForgetsItsReaders) {
     EXPECT_EQ(crateway_readtrack(kOtherSlot, second, buffer, 0, 8, &end_flag), -1);
   }
   crateway_closetrack(kOtherSlot, third);
+}
+
+TEST_F(TrackEntryPoints, ALogoutForgetsTheHandlesOfItsReaders) {
+  crateway_reader* reader = open_stored(kTrack, 1);
+  crateway_closetrack(kSlot, reader);  // the idle rule's reference is left
+  log_out(kSlot);
+  EXPECT_EQ(crateway_track_addref(kSlot, reader), CRATEWAY_NOT_FOUND);
+  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
+  EXPECT_EQ(crateway_track_addref(kSlot, reader), CRATEWAY_NOT_FOUND);
+  EXPECT_EQ(read_some(reader), -1);
+}
+
+// Readers released before a logout once left entries behind, and readers of the next login
+// could be made at their addresses: the idle rule then closed a deck's live reader, and the
+// deck's handle read whatever track came next.
+TEST_F(TrackEntryPoints, AHandleHeldAcrossALogoutAndLoginNeverReadsAnotherTrack) {
+  const int64_t played = kTrack + 9;
+  const int64_t next = kTrack + 10;
+  std::vector<crateway_reader*> given;
+  for (int n = 0; n < 8; ++n) {
+    given.push_back(open_stored(kTrack + 20 + n, 10 + n));
+    crateway_closetrack(kSlot, given.back());
+  }
+  log_out(kSlot);
+  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
+  crateway_reader* deck_a = open_stored(played, 1);
+  clock_->advance(10001);
+  crateway_reader* deck_b = open_stored(next, 2);
+  for (crateway_reader* earlier : given) {
+    EXPECT_NE(deck_a, earlier);
+    EXPECT_NE(deck_b, earlier);
+  }
+  EXPECT_NE(deck_a, deck_b);
+  std::string bytes(4096, '\0');
+  uint8_t end_flag = 0;
+  ASSERT_EQ(crateway_readtrack(kSlot, deck_a, reinterpret_cast<uint8_t*>(bytes.data()), 0,
+                               static_cast<int32_t>(bytes.size()), &end_flag),
+            static_cast<int32_t>(bytes.size()));
+  EXPECT_TRUE(bytes == devservice::DevService::audio_bytes(played, 0, 4096));
+}
+
+TEST_F(TrackEntryPoints, AnotherSlotsHandleIsNotFoundAndLeavesItsEntryAlone) {
+  ASSERT_TRUE(log_in(kOtherSlot, data_.file("other"), service(), next_user()));
+  crateway_reader* other = crateway_opentrack(kOtherSlot, kTrack + 11, tag(2));
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(wait_complete(2));
+  crateway_closetrack(kOtherSlot, other);  // one reference left, for the idle rule
+
+  EXPECT_EQ(crateway_track_addref(kSlot, other), CRATEWAY_NOT_FOUND);
+  crateway_closetrack(kSlot, other);
+  crateway_closetrack(kSlot, other);
+  EXPECT_EQ(read_some(other), -1) << "slot 0 cannot read slot 1's reader";
+  uint8_t buffer[64];
+  uint8_t end_flag = 0;
+  EXPECT_GT(crateway_readtrack(kOtherSlot, other, buffer, 0, sizeof buffer, &end_flag), 0);
+  EXPECT_EQ(crateway_track_addref(kOtherSlot, other), CRATEWAY_OK);
+  crateway_closetrack(kOtherSlot, other);
+  crateway_closetrack(kOtherSlot, other);
+  EXPECT_EQ(crateway_readtrack(kOtherSlot, other, buffer, 0, sizeof buffer, &end_flag), -1);
+}
+
+TEST_F(TrackEntryPoints, TheWorkerClosesAReleasedReaderAndItsPlayEventIsSent) {
+  const int64_t track = kTrack + 12;
+  crateway_reader* reader = open_stored(track, 1);
+  for (int32_t position = 0; position <= 2000; position += 100) {
+    ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
+    clock_->advance_in_steps(100, 100);
+  }
+  crateway_closetrack(kSlot, reader);
+  // The host makes no call from here on: the DJ played the last track and idles.
+  ASSERT_TRUE(clock_->advance_in_steps(11000, 100));
+  for (int turn = 0; turn < 200 && service().play_events().empty(); ++turn) {
+    clock_->advance_in_steps(100, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto events = service().play_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("\"item_id\": " + std::to_string(track)), std::string::npos);
+  EXPECT_EQ(read_some(reader), -1);
 }
 
 TEST_F(TrackEntryPoints, PositionReportsMatchOnlyTheReportingSlotsReaders) {

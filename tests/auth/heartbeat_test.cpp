@@ -146,9 +146,14 @@ TEST_F(Heartbeat, ServerErrorIsIgnored) {
 
 TEST_F(Heartbeat, NothingIsSentAfterLogout) {
   set_playing(true);
+  run_ticks(2);
+  const int before = heartbeats_sent();
   clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  // The deck's reader went with the user's track store: its reports reach nothing now.
+  EXPECT_EQ(crateway_reportPosition(kSlot, kTrack, position_ + 100), -1);
+  set_playing(false);
   run_ticks(4);
-  EXPECT_EQ(heartbeats_sent(), 0);
+  EXPECT_EQ(heartbeats_sent(), before);
 }
 
 }  // namespace

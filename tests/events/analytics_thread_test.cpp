@@ -37,7 +37,7 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
   void TearDown() override { testing::stop_on_driven_clock(*thread_, *clock_, kSleepMs); }
 
   // The record the library makes when a reader is opened.
-  TrackPlayEvent& open(void* reader, int64_t track_id) {
+  TrackPlayEvent& open(ReaderHandle reader, int64_t track_id) {
     auto record = std::make_unique<TrackPlayEvent>();
     record->track_id = track_id;
     record->reader = reader;
@@ -46,7 +46,7 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
   }
 
   // Queues a position as crateway_reportPosition does.
-  void report(void* reader, int32_t position_ms) {
+  void report(ReaderHandle reader, int32_t position_ms) {
     PositionRecord& slot =
         client_.positions[client_.position_counter.fetch_add(1) % kPositionQueueSize];
     ASSERT_EQ(slot.position.load(), -1);
@@ -63,16 +63,16 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
   testing::ManualClockScope clock_;
   ClientState client_;
   std::unique_ptr<AnalyticsThread> thread_;
-  int reader_a_ = 0;
-  int reader_b_ = 0;
+  const ReaderHandle reader_a_ = static_cast<ReaderHandle>(1);
+  const ReaderHandle reader_b_ = static_cast<ReaderHandle>(2);
 };
 
 TEST_F(AnalyticsThreadTest, ReportsOfAReaderWithoutRecordAreDropped) {
-  TrackPlayEvent& record = open(&reader_a_, kTrackWithRow);
-  report(&reader_b_, 0);
-  report(&reader_b_, 100);
-  report(&reader_a_, 0);
-  report(&reader_a_, 100);
+  TrackPlayEvent& record = open(reader_a_, kTrackWithRow);
+  report(reader_b_, 0);
+  report(reader_b_, 100);
+  report(reader_a_, 0);
+  report(reader_a_, 100);
   turn();
 
   EXPECT_EQ(record.counted, 1);
@@ -87,9 +87,9 @@ TEST_F(AnalyticsThreadTest, ReportsOfAReaderWithoutRecordAreDropped) {
 }
 
 TEST_F(AnalyticsThreadTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
-  TrackPlayEvent& record = open(&reader_a_, kTrackWithoutRow);
+  TrackPlayEvent& record = open(reader_a_, kTrackWithoutRow);
   for (const int32_t position : {0, 100, 200}) {
-    report(&reader_a_, position);
+    report(reader_a_, position);
   }
   turn();
 
@@ -100,12 +100,12 @@ TEST_F(AnalyticsThreadTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
 }
 
 TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIsTwoSecondsOld) {
-  open(&reader_a_, kTrackWithRow);
+  open(reader_a_, kTrackWithRow);
   EXPECT_FALSE(client_.heartbeat_active);
   // Three seconds of play, one report per turn; the driven clock starts on a whole second.
   int32_t position = 0;
   for (int step = 0; step < 30; ++step) {
-    report(&reader_a_, position += 100);
+    report(reader_a_, position += 100);
     turn();
     EXPECT_TRUE(client_.heartbeat_active) << "after step " << step;
   }
@@ -117,16 +117,16 @@ TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIs
 }
 
 TEST_F(AnalyticsThreadTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {
-  open(&reader_a_, kTrackWithRow);
-  open(&reader_b_, kTrackWithoutRow);
+  open(reader_a_, kTrackWithRow);
+  open(reader_b_, kTrackWithoutRow);
 
-  EXPECT_EQ(thread_->take_record(nullptr), nullptr);
-  const std::unique_ptr<TrackPlayEvent> taken = thread_->take_record(&reader_b_);
+  EXPECT_EQ(thread_->take_record(ReaderHandle::none), nullptr);
+  const std::unique_ptr<TrackPlayEvent> taken = thread_->take_record(reader_b_);
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->track_id, kTrackWithoutRow);
-  EXPECT_EQ(thread_->take_record(&reader_b_), nullptr);
+  EXPECT_EQ(thread_->take_record(reader_b_), nullptr);
   ASSERT_EQ(client_.play_records.size(), 1u);
-  EXPECT_EQ(client_.play_records.front()->reader, &reader_a_);
+  EXPECT_EQ(client_.play_records.front()->reader, reader_a_);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reading a track through its reader while it downloads and once it is complete: what may be
 // read trails the received count, the end of the track is reported, and every byte equals the
 // service's audio.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -47,13 +48,17 @@ TEST_F(AssetReading, ReadsWhileDownloadingStayBelowTheReceivedCountAndMatchTheAu
   service().set_audio_rate(3'000'000);
   make_store();
   ProgressProbe probe;
+  // Notifications may come before open returns; the probe looks once the deck is known.
+  std::atomic<AssetReader*> deck{nullptr};
   // At the moment of each notification the received count is available + 32768: bytes up to
   // there have arrived but are not readable yet, and every readable byte is in the file.
-  events_.set_probe([&probe, id](const TrackEvent& event) {
-    if (event.code != 1 || event.available <= 0) {
+  events_.set_probe([&probe, &deck, id](const TrackEvent& event) {
+    AssetReader* opened = deck.load();
+    if (event.code != 1 || event.available <= 0 || opened == nullptr ||
+        event.reader != opened->handle()) {
       return;
     }
-    auto& reader = *static_cast<AssetReader*>(event.reader);
+    AssetReader& reader = *opened;
     {
       const std::lock_guard<std::mutex> hold(probe.mutex);
       ++probe.progress_events;
@@ -72,8 +77,9 @@ TEST_F(AssetReading, ReadsWhileDownloadingStayBelowTheReceivedCountAndMatchTheAu
       probe.fault("the bytes below available at " + std::to_string(event.available));
     }
   });
-  AssetReader* reader = store().open(id, events_.notification(id));
+  const std::shared_ptr<AssetReader> reader = store().open(id, events_.notification(id));
   ASSERT_NE(reader, nullptr);
+  deck = reader.get();
   const auto end = events_.wait_for_end(id);
   events_.set_probe(nullptr);
   ASSERT_TRUE(end);
@@ -87,7 +93,7 @@ TEST_F(AssetReading, CompleteTrackReadsToItsSizeAndSetsTheEndFlagThere) {
   ASSERT_NE(id, 0);
   const int32_t size = static_cast<int32_t>(DevService::audio_length(id));
   make_store();
-  AssetReader* reader = open_complete(id);
+  const std::shared_ptr<AssetReader> reader = open_complete(id);
   ASSERT_NE(reader, nullptr);
   const auto end = events_.wait_for_end(id);
   EXPECT_EQ(end->total, size);

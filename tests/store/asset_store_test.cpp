@@ -17,19 +17,19 @@ class AssetStoreReaders : public StoreFixture {};
 TEST_F(AssetStoreReaders, SecondOpenGivesSecondReaderAndCountsAPlayUntilTheLimit) {
   make_store({20, 2, 20});
   const int32_t size = static_cast<int32_t>(DevService::audio_length(kTrack));
-  AssetReader* first = open_complete(kTrack);
+  const std::shared_ptr<AssetReader> first = open_complete(kTrack);
   ASSERT_NE(first, nullptr);
   // The first open came before the track had a row, so it counted nothing.
   EXPECT_EQ(plays_of(kTrack), 0);
 
   const size_t seen = events_.size();
-  AssetReader* second = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> second = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
+  EXPECT_NE(second->handle(), first->handle());
   EXPECT_EQ(plays_of(kTrack), 1);
   const auto told = events_.wait_for_end(kTrack, seen);
   ASSERT_TRUE(told);
-  EXPECT_EQ(told->reader, second);
+  EXPECT_EQ(told->reader, second->handle());
   EXPECT_EQ(told->code, 0);
   EXPECT_EQ(told->available, size);
   EXPECT_EQ(store().open_asset_count(), 1U);
@@ -42,17 +42,17 @@ TEST_F(AssetStoreReaders, SecondOpenGivesSecondReaderAndCountsAPlayUntilTheLimit
   EXPECT_EQ(refused->code, 6);
   EXPECT_EQ(refused->total, -1);
   EXPECT_EQ(refused->available, -1);
-  EXPECT_EQ(refused->reader, nullptr);
+  EXPECT_EQ(refused->reader, ReaderHandle::none);
   EXPECT_TRUE(log_.contains("warning Too many assets open"));
   EXPECT_EQ(store().open(kTrack, events_.notification(kTrack)), nullptr);
 
-  EXPECT_TRUE(store().is_host_reader(first));
-  EXPECT_TRUE(store().close(first));
-  EXPECT_FALSE(store().is_host_reader(first));
-  EXPECT_TRUE(store().close(first));
-  EXPECT_TRUE(log_.contains(
-      fmt::format("warning Attempted to close unopened reader {}.", fmt::ptr(first))));
-  EXPECT_TRUE(store().close(second));
+  EXPECT_EQ(store().host_reader(first->handle()), first);
+  EXPECT_TRUE(store().close(first->handle()));
+  EXPECT_EQ(store().host_reader(first->handle()), nullptr);
+  EXPECT_TRUE(store().close(first->handle()));
+  EXPECT_TRUE(log_.contains(fmt::format("warning Attempted to close unopened reader {}.",
+                                        static_cast<uint64_t>(first->handle()))));
+  EXPECT_TRUE(store().close(second->handle()));
   EXPECT_EQ(store().open_asset_count(), 0U);
   EXPECT_TRUE(file_exists(kTrack));
   EXPECT_TRUE(store().is_cached(kTrack));
@@ -61,7 +61,7 @@ TEST_F(AssetStoreReaders, SecondOpenGivesSecondReaderAndCountsAPlayUntilTheLimit
 TEST_F(AssetStoreReaders, ClosingTheLastHostReaderCancelsTheDownloadAndDropsTheTrack) {
   service().set_audio_rate(200'000);
   make_store();
-  AssetReader* deck = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> deck = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(deck, nullptr);
   ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
   // The locker addition moves the loading track out of the cache and holds a reader of its own.
@@ -70,13 +70,13 @@ TEST_F(AssetStoreReaders, ClosingTheLastHostReaderCancelsTheDownloadAndDropsTheT
   EXPECT_TRUE(store().is_in_locker(kTrack));
   const size_t seen = events_.size();
 
-  EXPECT_TRUE(store().close(deck));
+  EXPECT_TRUE(store().close(deck->handle()));
   const auto cancelled = events_.wait_for_end(kTrack, seen);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->code, 14);
   EXPECT_EQ(cancelled->total, 0);
   EXPECT_EQ(cancelled->available, 0);
-  EXPECT_NE(cancelled->reader, deck);
+  EXPECT_NE(cancelled->reader, deck->handle());
   EXPECT_TRUE(log_.contains(fmt::format("info Download cancelled of asset {}", kTrack)));
   EXPECT_FALSE(store().is_cached(kTrack));
   EXPECT_FALSE(store().is_in_locker(kTrack));

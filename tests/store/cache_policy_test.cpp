@@ -22,7 +22,7 @@ TEST_F(CachePolicy, FullCacheEvictsTheLeastPlayedClosedTrackAndRefusesWhenAllAre
   ASSERT_EQ(plays_of(played), 1);
   ASSERT_EQ(plays_of(unplayed), 0);
 
-  AssetReader* newcomer_reader = open_complete(newcomer);
+  const std::shared_ptr<AssetReader> newcomer_reader = open_complete(newcomer);
   ASSERT_NE(newcomer_reader, nullptr);
   EXPECT_TRUE(log_.contains("debug Cache full."));
   EXPECT_TRUE(log_.contains(fmt::format("debug Making room in cache by removing {}.", unplayed)));
@@ -35,16 +35,17 @@ TEST_F(CachePolicy, FullCacheEvictsTheLeastPlayedClosedTrackAndRefusesWhenAllAre
   EXPECT_TRUE(store().is_cached(newcomer));
 
   // With both cached tracks open there is nothing to evict.
-  AssetReader* played_reader = open_complete(played);
+  const std::shared_ptr<AssetReader> played_reader = open_complete(played);
   ASSERT_NE(played_reader, nullptr);
   service().clear_requests();
-  AssetReader* refused_reader = store().open(refused, events_.notification(refused));
+  const std::shared_ptr<AssetReader> refused_reader =
+      store().open(refused, events_.notification(refused));
   EXPECT_NE(refused_reader, nullptr);
   const auto told = events_.wait_for_end(refused);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->code, 9);
   EXPECT_EQ(told->total, -1);
-  EXPECT_EQ(told->reader, nullptr);
+  EXPECT_EQ(told->reader, ReaderHandle::none);
   EXPECT_TRUE(log_.contains("error Failed to find track to remove (3 open)"));
   EXPECT_TRUE(log_.contains("error Failed to make room in cache."));
   EXPECT_FALSE(store().is_cached(refused));

@@ -49,7 +49,7 @@ TEST_F(StoreConcurrency, SeveralDecksReadEveryByteWhileTheDownloadWrites) {
   service().set_audio_rate(4'000'000);
   make_store();
   const int32_t chunks[] = {333, 1024, 4096, 65536};
-  std::vector<AssetReader*> decks;
+  std::vector<std::shared_ptr<AssetReader>> decks;
   for (size_t deck = 0; deck < std::size(chunks); ++deck) {
     decks.push_back(store().open(id, events_.notification(id)));
     ASSERT_NE(decks.back(), nullptr);
@@ -66,7 +66,7 @@ TEST_F(StoreConcurrency, SeveralDecksReadEveryByteWhileTheDownloadWrites) {
   const std::string audio = DevService::audio_bytes(id, 0, size);
   for (size_t deck = 0; deck < std::size(chunks); ++deck) {
     EXPECT_TRUE(same_bytes(read[deck], audio)) << "deck reading " << chunks[deck];
-    EXPECT_TRUE(store().close(decks[deck]));
+    EXPECT_TRUE(store().close(decks[deck]->handle()));
   }
 }
 
@@ -83,16 +83,17 @@ TEST_F(StoreConcurrency, ClosesRacingTheEndOfDownloadsLeaveEachTrackStoredOrGone
     }
     const size_t closed = log_.count(fmt::format("debug Closing asset {}.", id));
     const size_t seen = events_.size();
-    AssetReader* deck = store().open(id, events_.notification(id));
+    const std::shared_ptr<AssetReader> deck = store().open(id, events_.notification(id));
     ASSERT_NE(deck, nullptr);
     if (close_at > 0) {
       events_.wait_for(
           [&](const TrackEvent& event) {
-            return event.reader == deck && (event.code != 1 || event.available >= close_at);
+            return event.reader == deck->handle() &&
+                   (event.code != 1 || event.available >= close_at);
           },
           seen);
     }
-    EXPECT_TRUE(store().close(deck));
+    EXPECT_TRUE(store().close(deck->handle()));
     ASSERT_TRUE(log_.wait_for(fmt::format("debug Closing asset {}.", id), closed + 1));
     EXPECT_EQ(store().open_asset_count(), 0U);
     if (store().is_cached(id)) {

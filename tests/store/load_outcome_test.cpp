@@ -44,14 +44,14 @@ TEST_P(LoadOutcome, EndsWithItsCodeAndLeavesNoStoredTrack) {
   outcome.arrange(service(), id);
   make_store();
 
-  AssetReader* reader = store().open(id, events_.notification(id));
+  const std::shared_ptr<AssetReader> reader = store().open(id, events_.notification(id));
   ASSERT_NE(reader, nullptr);
   const auto end = events_.wait_for_end(id);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, outcome.code);
   EXPECT_EQ(end->total, 0);
   EXPECT_EQ(end->available, 0);
-  EXPECT_EQ(end->reader, reader);
+  EXPECT_EQ(end->reader, reader->handle());
   EXPECT_TRUE(
       log_.contains(fmt::format("error Download error of asset {}: {}", id, outcome.message)))
       << fmt::format("{}", fmt::join(log_.lines(), "\n"));
@@ -67,12 +67,12 @@ TEST_P(LoadOutcome, EndsWithItsCodeAndLeavesNoStoredTrack) {
   service().set_refuse_connections(false);
   service().clear_faults();
   const size_t seen = events_.size();
-  AssetReader* again = store().open(id, events_.notification(id));
+  const std::shared_ptr<AssetReader> again = store().open(id, events_.notification(id));
   ASSERT_NE(again, nullptr);
   const auto told = events_.wait_for_end(id, seen);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->code, outcome.code);
-  EXPECT_EQ(told->reader, again);
+  EXPECT_EQ(told->reader, again->handle());
   EXPECT_EQ(store().open_asset_count(), 1U);
 }
 
@@ -117,7 +117,7 @@ class LoadBreakOff : public StoreFixture {};
 TEST_F(LoadBreakOff, ConnectionDroppedMidDownloadFailsAndRemovesTheFile) {
   service().set_audio_rate(400'000);
   make_store();
-  AssetReader* reader = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> reader = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
   service().set_refuse_connections(true);

@@ -41,7 +41,7 @@ TEST_F(Locker, CachedTrackMovesInCompleteAndAFullLockerChangesNothing) {
   const auto full = events_.wait_for_end(second, seen);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->code, 12);
-  EXPECT_EQ(full->reader, nullptr);
+  EXPECT_EQ(full->reader, ReaderHandle::none);
   EXPECT_TRUE(log_.contains(fmt::format(
       "warning Asset {} can't be added to locker because the locker is full.", second)));
   EXPECT_TRUE(store().is_cached(second));
@@ -92,17 +92,18 @@ TEST_F(Locker, DeckOpenedDuringALockerDownloadLearnsItsEndAndReadsToTheLastByte)
   ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
 
   const size_t seen = events_.size();
-  AssetReader* deck = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> deck = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(deck, nullptr);
   const auto end = events_.wait_for(
-      [deck](const TrackEvent& event) { return event.reader == deck && event.code != 1; }, seen);
+      [deck](const TrackEvent& event) { return event.reader == deck->handle() && event.code != 1; },
+      seen);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
   EXPECT_EQ(end->available, size);
   EXPECT_TRUE(same_bytes(read_all(*deck, 0, size), DevService::audio_bytes(kTrack, 0, size)));
   EXPECT_TRUE(store().is_in_locker(kTrack));
   EXPECT_FALSE(store().is_cached(kTrack));
-  EXPECT_TRUE(store().close(deck));
+  EXPECT_TRUE(store().close(deck->handle()));
   EXPECT_EQ(store().open_asset_count(), 0U);
 }
 

@@ -86,7 +86,7 @@ TEST_F(StartUpSync, ReconcilesFilesTablesAndRows) {
   EXPECT_TRUE(has_file("14.trk"));
   EXPECT_EQ(store().open_asset_count(), 0U);
 
-  AssetReader* reader = store().open(14, events_.notification(14));
+  const std::shared_ptr<AssetReader> reader = store().open(14, events_.notification(14));
   ASSERT_NE(reader, nullptr);
   const auto told = events_.wait_for_end(14);
   ASSERT_TRUE(told);
@@ -132,10 +132,11 @@ TEST_F(StartUpSync, LockerTrackWhoseFileIsGoneIsFetchedAgainForDecksThatOpenMean
   service().clear_requests();
   make_store();
   const size_t seen = events_.size();
-  AssetReader* deck = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> deck = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(deck, nullptr);
   const auto end = events_.wait_for(
-      [deck](const TrackEvent& event) { return event.reader == deck && event.code != 1; }, seen);
+      [deck](const TrackEvent& event) { return event.reader == deck->handle() && event.code != 1; },
+      seen);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
   EXPECT_TRUE(same_bytes(read_all(*deck, 0, size), DevService::audio_bytes(kTrack, 0, size)));

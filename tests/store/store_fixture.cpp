@@ -51,22 +51,23 @@ void StoreFixture::log_in_as(int64_t user_id) {
   network_->set_authorization("Bearer " + service_->issue_tokens(user_id).access_token);
 }
 
-AssetReader* StoreFixture::open_complete(int64_t id) {
+std::shared_ptr<AssetReader> StoreFixture::open_complete(int64_t id) {
   const size_t seen = events_.size();
-  AssetReader* reader = store().open(id, events_.notification(id));
+  std::shared_ptr<AssetReader> reader = store().open(id, events_.notification(id));
   if (reader == nullptr) {
     return nullptr;
   }
+  const ReaderHandle handle = reader->handle();
   const auto end = events_.wait_for(
-      [reader](const TrackEvent& event) { return event.reader == reader && event.code != 1; },
+      [handle](const TrackEvent& event) { return event.reader == handle && event.code != 1; },
       seen);
   return end && end->code == 0 ? reader : nullptr;
 }
 
 void StoreFixture::store_track(int64_t id) {
-  AssetReader* reader = open_complete(id);
+  const std::shared_ptr<AssetReader> reader = open_complete(id);
   ASSERT_NE(reader, nullptr) << "track " << id << " did not load";
-  ASSERT_TRUE(store().close(reader));
+  ASSERT_TRUE(store().close(reader->handle()));
 }
 
 ::testing::AssertionResult StoreFixture::same_bytes(const std::string& actual,

@@ -51,7 +51,7 @@ class StoreFixture : public ::testing::Test {
   void log_in_as(int64_t user_id);
 
   // Opens a track and waits for the end of its load; the reader, or null when it failed.
-  AssetReader* open_complete(int64_t id);
+  std::shared_ptr<AssetReader> open_complete(int64_t id);
   // Opens a track, waits for its load to end and closes the reader again: the track is stored.
   void store_track(int64_t id);
 

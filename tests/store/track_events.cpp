@@ -19,7 +19,7 @@ void TrackEvents::set_probe(std::function<void(const TrackEvent&)> probe) {
 }
 
 void TrackEvents::dispatch(Client* /*client*/, void* user_data, int64_t track_id, int32_t code,
-                           int32_t total, int32_t available, void* reader) {
+                           int32_t total, int32_t available, ReaderHandle reader) {
   static_cast<TrackEvents*>(user_data)->record({track_id, code, total, available, reader});
 }
 

@@ -21,7 +21,7 @@ struct TrackEvent {
   int32_t code = 0;
   int32_t total = 0;
   int32_t available = 0;
-  void* reader = nullptr;
+  ReaderHandle reader = ReaderHandle::none;
 };
 
 class TrackEvents {
@@ -45,7 +45,7 @@ class TrackEvents {
 
  private:
   static void dispatch(Client* client, void* user_data, int64_t track_id, int32_t code,
-                       int32_t total, int32_t available, void* reader);
+                       int32_t total, int32_t available, ReaderHandle reader);
   void record(const TrackEvent& event);
 
   mutable std::mutex mutex_;
