@@ -137,7 +137,9 @@ bool AssetStore::close(ReaderHandle handle) {
   logger_->debug("Closing reader {} for asset {}.", static_cast<uint64_t>(handle), id);
   const bool closed = open_assets_.close_reader(handle);
   if (closed && open_assets_.count_readers(id) == 0) {
-    if (asset->is_loading()) {
+    // A track in the locker downloads for the DJ's offline crate, not for the decks: ejecting
+    // them must not throw that download away.
+    if (asset->is_loading() && !locker_.contains(id)) {
       // The cancellation's completion runs right here and usually closes the asset.
       asset->cancel();
     }

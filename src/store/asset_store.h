@@ -53,7 +53,8 @@ class AssetStore {
   // A reader of the track for the host (downloading the track when it is not stored), or null
   // after telling notification why. The host knows it by its handle from then on.
   std::shared_ptr<AssetReader> open(int64_t id, const ReaderNotification& notification);
-  // Closes a host reader; the last one of a track still downloading cancels the download.
+  // Closes a host reader. The last one of a track still downloading into the cache cancels the
+  // download; a download into the locker goes on, as the DJ asked to keep the track.
   bool close(ReaderHandle handle);
 
   // Keeps the track in the offline locker, downloading it when needed; notification learns the

@@ -61,22 +61,23 @@ TEST_F(AssetStoreReaders, SecondOpenGivesSecondReaderAndCountsAPlayUntilTheLimit
 TEST_F(AssetStoreReaders, ClosingTheLastHostReaderCancelsTheDownloadAndDropsTheTrack) {
   service().set_audio_rate(200'000);
   make_store();
-  const std::shared_ptr<AssetReader> deck = store().open(kTrack, events_.notification(kTrack));
-  ASSERT_NE(deck, nullptr);
+  const std::shared_ptr<AssetReader> first = store().open(kTrack, events_.notification(kTrack));
+  const std::shared_ptr<AssetReader> second = store().open(kTrack, events_.notification(kTrack));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
   ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
-  // The locker addition moves the loading track out of the cache and holds a reader of its own.
-  const ReaderNotification locker_notification = events_.notification(kTrack);
-  ASSERT_TRUE(store().add_to_locker(kTrack, locker_notification));
-  EXPECT_TRUE(store().is_in_locker(kTrack));
-  const size_t seen = events_.size();
 
-  EXPECT_TRUE(store().close(deck->handle()));
-  const auto cancelled = events_.wait_for_end(kTrack, seen);
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(cancelled->code, 14);
-  EXPECT_EQ(cancelled->total, 0);
-  EXPECT_EQ(cancelled->available, 0);
-  EXPECT_NE(cancelled->reader, deck->handle());
+  // Another deck still holds the track: its download goes on.
+  EXPECT_TRUE(store().close(first->handle()));
+  const size_t seen = events_.size();
+  ASSERT_TRUE(events_.wait_for(
+      [&second](const TrackEvent& event) {
+        return event.reader == second->handle() && event.code == 1;
+      },
+      seen));
+  EXPECT_FALSE(log_.contains(fmt::format("info Download cancelled of asset {}", kTrack)));
+
+  EXPECT_TRUE(store().close(second->handle()));
   EXPECT_TRUE(log_.contains(fmt::format("info Download cancelled of asset {}", kTrack)));
   EXPECT_FALSE(store().is_cached(kTrack));
   EXPECT_FALSE(store().is_in_locker(kTrack));

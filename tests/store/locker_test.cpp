@@ -107,5 +107,46 @@ TEST_F(Locker, DeckOpenedDuringALockerDownloadLearnsItsEndAndReadsToTheLastByte)
   EXPECT_EQ(store().open_asset_count(), 0U);
 }
 
+// A DJ who pressed "keep offline" keeps the track, whatever the decks do meanwhile.
+class LockerDownloadWithDecks : public Locker,
+                                public ::testing::WithParamInterface<bool /*locker first*/> {};
+
+TEST_P(LockerDownloadWithDecks, EjectingTheLastDeckLetsTheLockerDownloadFinish) {
+  const int32_t size = static_cast<int32_t>(DevService::audio_length(kTrack));
+  service().set_audio_rate(2'000'000);
+  make_store();
+  const auto first_progress = [](const TrackEvent& event) { return event.code == 1; };
+  std::shared_ptr<AssetReader> deck;
+  if (GetParam()) {
+    ASSERT_TRUE(store().add_to_locker(kTrack, events_.notification(kTrack)));
+    ASSERT_TRUE(events_.wait_for(first_progress));
+    deck = store().open(kTrack, events_.notification(kTrack));
+  } else {
+    deck = store().open(kTrack, events_.notification(kTrack));
+    ASSERT_TRUE(events_.wait_for(first_progress));
+    ASSERT_TRUE(store().add_to_locker(kTrack, events_.notification(kTrack)));
+  }
+  ASSERT_NE(deck, nullptr);
+  const size_t seen = events_.size();
+  EXPECT_TRUE(store().close(deck->handle()));
+
+  const auto end = events_.wait_for_end(kTrack, seen);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(end->available, size);
+  EXPECT_FALSE(log_.contains(fmt::format("info Download cancelled of asset {}", kTrack)));
+  EXPECT_TRUE(store().is_in_locker(kTrack));
+  EXPECT_TRUE(in_table("track_locker", kTrack));
+  EXPECT_EQ(size_of(kTrack), std::to_string(size));
+  EXPECT_TRUE(file_exists(kTrack));
+  ASSERT_TRUE(log_.wait_for(fmt::format("debug Closing asset {}.", kTrack), 1));
+  EXPECT_EQ(store().open_asset_count(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeckOpenedDuringTheAddition, LockerDownloadWithDecks,
+                         ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(AdditionDuringTheDecksStream, LockerDownloadWithDecks,
+                         ::testing::Values(false));
+
 }  // namespace
 }  // namespace crateway::testing
