@@ -96,7 +96,7 @@ class Soak {
 
   void run() {
     const auto end = std::chrono::steady_clock::now() + kSoakTime;
-    while (std::chrono::steady_clock::now() < end) {
+    while (!broken_ && std::chrono::steady_clock::now() < end) {
       if (pick(40) == 0) {
         inject_fault();
       }
@@ -346,6 +346,13 @@ class Soak {
     }
     const int64_t track = kFirstTrack + pick(kTrackCount);
     if (crateway_reader* reader = crateway_opentrack(slot, track, nullptr)) {
+      // A handle given out twice could read another open's track, or close it for the idle
+      // rule of the first: the soak stops at the first one.
+      if (!handed_out_.insert(reader).second) {
+        ADD_FAILURE() << "crateway_opentrack gave out handle " << reader << " again (slot " << slot
+                      << ", track " << track << ")";
+        broken_ = true;
+      }
       slots_[slot].readers.push_back({reader, track, 1, 0});
     }
   }
@@ -412,6 +419,8 @@ class Soak {
   std::mt19937 random_;
   SlotState slots_[kSlots];
   std::set<std::pair<std::string, int64_t>> stores_;
+  std::set<crateway_reader*> handed_out_;  // every handle crateway_opentrack returned
+  bool broken_ = false;
   int operations_ = 0;
   int faults_ = 0;
   int next_query_tag_ = 0;
