@@ -3,6 +3,7 @@
 // breaks that still make an event the service keeps, a damaged file that does not hold back the
 // others, and a stop that waits for the post in flight.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -330,6 +331,62 @@ TEST_F(PlayEventUpload, ADamagedFileIsSetAsideAndTheOthersStillArrive) {
   EXPECT_EQ(log_.take(), std::vector<std::string>{fmt::format(
                              "warning Play event file {} cannot be read; moved aside to {}.bad.",
                              damaged, damaged)});
+}
+
+// The real events folder, except that its first reads fail the way a file that cannot be
+// opened for want of descriptors does (PlayEventFiles exhausts the descriptors for real).
+class EventsReadLater final : public IPlayEvents {
+ public:
+  EventsReadLater(PlayEvents& events, int failing_reads)
+      : events_(events), failing_reads_(failing_reads) {}
+
+  std::unique_ptr<IPlayEvent> next() override {
+    std::unique_ptr<IPlayEvent> event = events_.next();
+    if (event && failing_reads_.load() > 0) {
+      --failing_reads_;
+      return std::make_unique<NotNow>(std::move(event));
+    }
+    return event;
+  }
+  bool remove(std::unique_ptr<IPlayEvent> event) override {
+    return events_.remove(std::move(event));
+  }
+  bool set_aside(std::unique_ptr<IPlayEvent> event) override {
+    return events_.set_aside(std::move(event));
+  }
+  int failing_reads() const { return failing_reads_.load(); }
+
+ private:
+  class NotNow final : public IPlayEvent {
+   public:
+    explicit NotNow(std::unique_ptr<IPlayEvent> event) : event_(std::move(event)) {}
+    PlayEventContent content() const override { return {PlayEventReading::not_now, {}}; }
+    const std::string& path() const override { return event_->path(); }
+
+   private:
+    std::unique_ptr<IPlayEvent> event_;
+  };
+
+  PlayEvents& events_;
+  std::atomic<int> failing_reads_;
+};
+
+TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
+  testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
+  stopped_ = true;
+  EventsReadLater events(events_, 3);
+  PlayEventUploadThread upload(events, *layer_, kSleepMs);
+  upload.start();
+  ASSERT_TRUE(clock_->settle(1));
+  const std::string text = write_event(1001);
+  log_.take();
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  testing::stop_on_driven_clock(upload, *clock_, kSleepMs);
+  EXPECT_EQ(events.failing_reads(), 0);
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
+  EXPECT_TRUE(os::list_files(folder_.path()).empty()) << "nothing set aside";
+  EXPECT_EQ(log_.take(), std::vector<std::string>{});
 }
 
 TEST_F(PlayEventUpload, StopWaitsForTheAnswerOfThePostInFlight) {
