@@ -12,6 +12,7 @@
 #include "auth/pkce.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
+#include "client/result_codes.h"
 #include "json/json.h"
 #include "library/library.h"
 #include "net/i_networking.h"
@@ -71,11 +72,6 @@ bool start_library(ClientState& state, os::recursive_mutex::scoped_lock& held) {
     return false;
   }
   return true;
-}
-
-void free_pending_request(ClientState& state) {
-  discard_query(state.pending_request);
-  state.pending_request = nullptr;
 }
 
 bool account_answer_handler(void* context, const ApiResponse& response);
@@ -225,7 +221,8 @@ void report_status(ClientState& state, os::recursive_mutex::scoped_lock& held, i
       held.unlock();
       return;
     }
-    free_pending_request(state);
+    // The refresh failed or the user logged out: nobody is logged in to send it for.
+    answer_pending_query(state, kResultLoginRequired);
   }
   if (state.status_dispatcher != nullptr) {
     state.status_dispatcher(state.client, state.status_user_value, code, text);
@@ -310,7 +307,6 @@ void logout(Client& client) {
     }
   }
   held.lock();
-  free_pending_request(state);
   const std::string url = logout_url(state);
   report_status(state, held, kStatusLoggedOut, url.c_str());
 }

@@ -39,8 +39,9 @@ void logout(Client& client);
 // Sends the refresh grant for the stored refresh token and releases the lock held by `held`.
 void start_refresh(ClientState& state, os::recursive_mutex::scoped_lock& held);
 
-// Completes the hand-over of a query waiting for a refresh, reports (code, text) through the
-// status dispatcher and releases the lock held by `held`.
+// Completes the hand-over of a query waiting for a refresh (with code 0 it is sent again and
+// nothing is reported; with any other code it is answered "Login required."), reports (code,
+// text) through the status dispatcher and releases the lock held by `held`.
 void report_status(ClientState& state, os::recursive_mutex::scoped_lock& held, int32_t code,
                    const char* text);
 

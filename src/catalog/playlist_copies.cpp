@@ -12,12 +12,23 @@ namespace {
 
 using Summary = std::map<int64_t, int32_t>;  // playlist id -> low 32 bits of "updated_on"
 
+// The element after the first page of a list, or null when the list is no longer than a page:
+// every walk over a list stops there.
+const JsonValue* end_of_first_page(const JsonValue* playlists) {
+  const JsonValue* item = playlists->child;
+  for (int taken = 0; item != nullptr && taken < kPlaylistPageSize; ++taken) {
+    item = item->next;
+  }
+  return item;
+}
+
 std::optional<Summary> summary_of(const JsonValue* playlists) {
   if (playlists == nullptr || playlists->kind != kJsonArray) {
     return std::nullopt;
   }
   Summary summary;
-  for (const JsonValue* item = playlists->child; item != nullptr; item = item->next) {
+  const JsonValue* end = end_of_first_page(playlists);
+  for (const JsonValue* item = playlists->child; item != end; item = item->next) {
     const JsonValue* id = json_get_int(item, "id");
     if (id == nullptr) {
       continue;

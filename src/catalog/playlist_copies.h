@@ -15,10 +15,15 @@ struct JsonValue;
 
 inline constexpr const char* kPlaylistListFile = "playlists.txt";
 
+// The list and a playlist's tracks are asked for as one page of this many entries.
+inline constexpr int kPlaylistPageSize = 100;
+
 std::string playlist_file_name(int64_t playlist_id);
 
 // Brings the copies in line with a new list answer ("results" array): stores it, deletes the
-// copies of removed or changed playlists and creates placeholders for those to fetch.
+// copies of removed or changed playlists and creates placeholders for those to fetch. Only the
+// first page of the list counts, so that an answer longer than asked for can neither fill the
+// folder with placeholders nor keep the upkeep fetching without end.
 void reconcile_playlist_list(const std::string& folder, const JsonValue* results);
 
 // The id of the first placeholder file in listing order, if any.

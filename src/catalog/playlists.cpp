@@ -36,10 +36,11 @@ struct PlaylistRequest {
 };
 
 std::string playlist_path(int64_t playlist_id) {
+  const std::string page = "?per_page=" + std::to_string(kPlaylistPageSize);
   if (playlist_id == kPlaylistListId) {
-    return "/my/playlists/?per_page=100";
+    return "/my/playlists/" + page;
   }
-  return "/my/playlists/" + std::to_string(playlist_id) + "/tracks/?per_page=100";
+  return "/my/playlists/" + std::to_string(playlist_id) + "/tracks/" + page;
 }
 
 // Offline, the host receives the bare array of the last answer as page 1 of 1.

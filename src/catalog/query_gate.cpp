@@ -104,7 +104,7 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
       } else if (state.client->login_state == kLoginInProgress || state.pending_request) {
         context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
       } else {
-        // The refresh re-sends this very request, or drops it if the refresh fails.
+        // The refresh re-sends this very request, or answers it if the refresh fails.
         state.pending_request = context.release();
         start_refresh(state, held);
         return true;
@@ -144,6 +144,15 @@ void send_query(ClientState& state, std::unique_ptr<QueryContext> context) {
 
 void discard_query(QueryContext* context) {
   delete context;
+}
+
+void answer_pending_query(ClientState& state, int32_t code) {
+  // Taken out first: the host may send another query from inside its result callback.
+  const std::unique_ptr<QueryContext> pending(state.pending_request);
+  state.pending_request = nullptr;
+  if (pending) {
+    pending->report_failure(code, message_of(code));
+  }
 }
 
 void* query(ClientState& state, ResultFunction result_function, void* user_value,

@@ -24,7 +24,7 @@ struct QueryContext {
   QueryContext() = default;
   QueryContext(const QueryContext&) = delete;
   QueryContext& operator=(const QueryContext&) = delete;
-  // A context dropped without a report (a failed refresh, a logout, a shutdown) still owes its
+  // A context dropped without a report (a shutdown, a heartbeat answered 409) still owes its
   // user value to whoever would have freed it in the result function.
   ~QueryContext() {
     if (!reported && release_user_value != nullptr) {
@@ -55,6 +55,10 @@ void send_query(ClientState& state, std::unique_ptr<QueryContext> context);
 
 // Frees a context without reporting it.
 void discard_query(QueryContext* context);
+
+// Ends the query that waits for a token refresh, if there is one, with a report of code and its
+// message: a host that started it is waiting for its answer. REQUIRES: the client lock is held.
+void answer_pending_query(ClientState& state, int32_t code);
 
 }  // namespace crateway
 

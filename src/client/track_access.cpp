@@ -21,6 +21,14 @@ ReaderNotification notification_for(ClientState& state, void* user_data, int64_t
   return notification;
 }
 
+// A track request refused before any reader exists: login required while logged out, login
+// pending while a login or token refresh runs.
+void notify_refused(const ReaderNotification& notification, int32_t login_state) {
+  notification.notify(
+      login_state == kLoggedOut ? load::status::login_required : load::status::login_pending, -1,
+      -1, ReaderHandle::none);
+}
+
 }  // namespace
 
 ReaderHandle open_track(Client& client, int64_t track_id, void* user_data) {
@@ -31,9 +39,7 @@ ReaderHandle open_track(Client& client, int64_t track_id, void* user_data) {
   }
   const ReaderNotification notification = notification_for(state, user_data, track_id);
   if (client.login_state != kLoggedIn) {
-    notification.notify(client.login_state == kLoggedOut ? load::status::login_required
-                                                         : load::status::login_pending,
-                        -1, -1, ReaderHandle::none);
+    notify_refused(notification, client.login_state);
     return ReaderHandle::none;
   }
   held.unlock();
@@ -56,15 +62,23 @@ int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int
 
 void add_to_locker(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
+  const ReaderNotification notification = notification_for(state, user_data, track_id);
   {
     os::recursive_mutex::scoped_lock held(state.lock);
     if (state.shutting_down) {
       return;
     }
+    // Refused as an open is: the host waits for the outcome on the track callback.
+    if (client.login_state != kLoggedIn) {
+      notify_refused(notification, client.login_state);
+      return;
+    }
   }
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
   if (AssetStore* store = state.library ? state.library->store() : nullptr) {
-    store->add_to_locker(track_id, notification_for(state, user_data, track_id));
+    store->add_to_locker(track_id, notification);
+  } else {
+    notification.notify(load::status::login_required, -1, -1, ReaderHandle::none);
   }
 }
 

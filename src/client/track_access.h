@@ -24,7 +24,9 @@ void close_track(ClientState& state, ReaderHandle reader);
 int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int32_t position,
                    int32_t length, uint8_t* end_flag);
 
-// crateway_offline's actions: 0 removes from the locker, 1 adds to it.
+// crateway_offline's actions: 0 removes from the locker, 1 adds to it. An addition that cannot
+// be made for want of a logged-in user is reported on the track callback as a refused open is;
+// a removal reports nothing.
 void add_to_locker(Client& client, int64_t track_id, void* user_data);
 void remove_from_locker(Client& client, int64_t track_id);
 

@@ -5,18 +5,27 @@
 #define CRATEWAY_EVENTS_I_PLAY_EVENTS_H
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace crateway {
+
+// How reading an event file back went.
+enum class PlayEventReading {
+  text,     // read whole and deciphered to an event text
+  not_now,  // not opened, or not read whole, for a reason that may pass (no descriptor free)
+  damaged,  // read whole, but its bytes are no event text and never will be
+};
+
+struct PlayEventContent {
+  PlayEventReading reading = PlayEventReading::not_now;
+  std::string text;  // the event text; empty unless reading is `text`
+};
 
 // One event file found in the events folder.
 class IPlayEvent {
  public:
   virtual ~IPlayEvent() = default;
-  // The event text read back and deciphered, or nothing when the file cannot be read or does
-  // not hold whole cipher blocks.
-  virtual std::optional<std::string> content() const = 0;
+  virtual PlayEventContent content() const = 0;
   virtual const std::string& path() const = 0;
 };
 
@@ -28,8 +37,8 @@ class IPlayEvents {
   virtual std::unique_ptr<IPlayEvent> next() = 0;
   // Deletes the event's file; true when it was deleted.
   virtual bool remove(std::unique_ptr<IPlayEvent> event) = 0;
-  // Takes a file whose content cannot be read out of the queue without deleting it, so that
-  // the events behind it are still delivered; true when it was moved.
+  // Takes a damaged file out of the queue without deleting it, so that the events behind it are
+  // still delivered; true when it was moved.
   virtual bool set_aside(std::unique_ptr<IPlayEvent> event) = 0;
 };
 

@@ -2,10 +2,12 @@
 #include "events/play_event_text.h"
 
 #include <iterator>
+#include <new>
 
 #include <fmt/format.h>
 
 #include "client/settings.h"
+#include "json/json.h"
 
 namespace crateway {
 namespace {
@@ -14,6 +16,17 @@ namespace {
 constexpr size_t kInitialTextCapacity = 32768;
 
 constexpr const char* kDefaultClientVersion = "0.0.0";
+
+// A text of the record as a JSON string. The texts come from the host, the device and the
+// service's metadata; any of them may hold quotes or line breaks, and placed between quotes as
+// they are they would make a post the service refuses, or add members of their own.
+std::string quoted(const std::string& text) {
+  const JsonText printed(json_print_string(text.c_str()));
+  if (!printed) {
+    throw std::bad_alloc();
+  }
+  return printed.get();
+}
 
 }  // namespace
 
@@ -26,12 +39,12 @@ std::string play_event_text(const TrackPlayEvent& record) {
           : kDefaultClientVersion;
   fmt::format_to(std::back_inserter(text),
                  "{{\n\"item_id\": {},\n\"play_timestamp\": {},\n\"play_time_seconds\": {},\n"
-                 "\"device_id\": \"{}\",\n\"client_id\": \"{}\",\n\"client_version\": \"{}\",\n"
-                 "\"sdk_version\": \"{}\",\n\"stream_quality\": \"{}\",\n\"offline\": {},\n"
+                 "\"device_id\": {},\n\"client_id\": {},\n\"client_version\": {},\n"
+                 "\"sdk_version\": {},\n\"stream_quality\": {},\n\"offline\": {},\n"
                  "\"heatmap\": \"[",
                  record.track_id, record.play_timestamp, static_cast<uint32_t>(record.counted) / 10,
-                 record.device_id, record.client_id, client_version, kSdkVersion,
-                 record.stream_quality, record.offline ? 1 : 0);
+                 quoted(record.device_id), quoted(record.client_id), quoted(client_version),
+                 quoted(kSdkVersion), quoted(record.stream_quality), record.offline ? 1 : 0);
   const int32_t counters = record.heatmap ? record.bucket_count : 0;
   for (int32_t bucket = 0; bucket + 1 < counters; ++bucket) {
     fmt::format_to(std::back_inserter(text), "{},", record.heatmap[bucket]);

@@ -13,8 +13,9 @@ namespace crateway {
 // The version of this library as the service sees it in every event.
 inline constexpr const char* kSdkVersion = "2.2.11";
 
-// The event text of a record that has a heatmap. The texts of the record go between quotes as
-// they are; the heatmap is a string holding the bracketed list of its counters.
+// The event text of a record that has a heatmap. The texts of the record are JSON strings with
+// the JSON writer's quoting (a plain text just goes between quotes); the heatmap is a string
+// holding the bracketed list of its counters. Throws std::bad_alloc when memory runs out.
 std::string play_event_text(const TrackPlayEvent& record);
 
 }  // namespace crateway

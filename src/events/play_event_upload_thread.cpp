@@ -1,8 +1,6 @@
 // The upload thread; see play_event_upload_thread.h.
 #include "events/play_event_upload_thread.h"
 
-#include <optional>
-#include <string>
 #include <utility>
 
 #include "net/transport_code.h"
@@ -51,15 +49,18 @@ void PlayEventUploadThread::send_next() {
   if (!current_) {
     return;
   }
-  std::optional<std::string> text = current_->content();
-  if (!text) {
-    // Files appear only once whole, so one that cannot be read now will not be readable
-    // later; left in place it would hold back every event listed after it.
+  PlayEventContent content = current_->content();
+  if (content.reading == PlayEventReading::damaged) {
+    // Files appear only once whole, so one that holds no event text never will; left in place
+    // it would hold back every event listed after it.
     events_.set_aside(std::move(current_));
     return;
   }
+  if (content.reading == PlayEventReading::not_now) {
+    return;  // offered again at the next turn
+  }
   ApiRequest request(kPlayEventPath);
-  request.set_body(std::move(*text));
+  request.set_body(std::move(content.text));
   {
     std::lock_guard<std::mutex> held(upload_lock_);
     awaiting_answer_ = true;

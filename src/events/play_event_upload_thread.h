@@ -1,9 +1,10 @@
 // PlayEventUploadThread: delivers the event files of the events folder to the service, one post
 // at a time, in the order the folder lists them. An answer from 200 to 499 other than 401 ends
 // an event (its file is deleted); an unauthorised answer, a server error or a transport failure
-// leaves the file to be sent again one sleep interval later, without limit. A file that cannot
-// be read back is set aside so that the events behind it still flow. The library builds,
-// starts and stops it.
+// leaves the file to be sent again one sleep interval later, without limit. A file read whole
+// that holds no event text is set aside so that the events behind it still flow; one that
+// cannot be read for now (no descriptor free) is offered again at the next turn. The library
+// builds, starts and stops it.
 //
 // Threads and locks: the thread's turns and the answer handler (on the request's thread) hand
 // the current event over through awaiting_answer_, guarded by upload_lock_: the turns use

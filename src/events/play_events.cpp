@@ -1,5 +1,6 @@
-// The upload side of PlayEvents: listing, deleting and setting aside event files. Runs on the
-// upload thread; see play_events.h.
+// The upload side of PlayEvents: clearing the leftovers of interrupted writes when the folder is
+// taken over, then listing, deleting and setting aside event files on the upload thread; see
+// play_events.h.
 #include "events/play_events.h"
 
 #include <cstdio>
@@ -11,14 +12,22 @@
 namespace crateway {
 namespace {
 
-// A file that cannot be read back keeps this suffix beside its name, out of the queue but
-// still there for whoever looks into the folder.
+// A file that holds no event text keeps this suffix beside its name, out of the queue but still
+// there for whoever looks into the folder.
 constexpr const char* kSetAsideSuffix = ".bad";
 
 }  // namespace
 
 PlayEvents::PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder)
-    : logger_(std::move(logger)), events_folder_(std::move(events_folder)) {}
+    : logger_(std::move(logger)), events_folder_(std::move(events_folder)) {
+  // Nothing but a write cut short makes these, and no write of this library runs yet.
+  const std::string temporary = std::string(kPlayEventSuffix) + os::kTemporaryMark;
+  for (const std::string& name : os::list_files(events_folder_)) {
+    if (name.find(temporary) != std::string::npos) {
+      os::remove_in_folder(events_folder_, name);
+    }
+  }
+}
 
 std::unique_ptr<IPlayEvent> PlayEvents::next() {
   // Files being written carry a temporary name after the suffix, and set-aside files one of

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <spdlog/logger.h>
@@ -25,7 +24,7 @@ class PlayEvents final : public IPlayEvents {
    public:
     Event(std::string path, uint32_t timestamp, int64_t track_id);
 
-    std::optional<std::string> content() const override;
+    PlayEventContent content() const override;
     const std::string& path() const override { return path_; }
 
     uint32_t timestamp() const { return timestamp_; }
@@ -37,6 +36,9 @@ class PlayEvents final : public IPlayEvents {
     int64_t track_id_;
   };
 
+  // Takes over the events folder: temporary files that a write interrupted by the end of the
+  // process left behind are removed. Built by the library's start, before any thread of the
+  // user's library can write an event.
   PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder);
 
   std::unique_ptr<IPlayEvent> next() override;

@@ -49,6 +49,11 @@ JsonValue* json_parse(const char* text);
 // memory exhaustion or a node of unknown kind.
 char* json_print(const JsonValue* node);
 
+// Returns text as a quoted JSON string, with exactly the quoting json_print gives a string
+// node, for callers that build a JSON text around their own values. Owned by the caller
+// (release with std::free); null on memory exhaustion. A null text gives the text null.
+char* json_print_string(const char* text);
+
 // Releases node, its subtree and texts, then each following sibling. Pass a root or a node
 // already taken out of its list. Null is ignored.
 void json_free(JsonValue* node);

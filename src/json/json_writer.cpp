@@ -1,6 +1,7 @@
 // Compact JSON writer: turns a tree into text with no whitespace, for request bodies, the files
-// the library keeps and the texts handed to the host. The text is built in a heap buffer that
-// grows in fixed 2048-byte steps and is handed to the caller as is.
+// the library keeps and the texts handed to the host; it also quotes lone texts for the play
+// event text, which has a layout of its own. The text is built in a heap buffer that grows in
+// fixed 2048-byte steps and is handed to the caller as is.
 //
 // Called from any thread on a tree that the calling thread owns; no state between calls, no
 // locks.
@@ -50,6 +51,7 @@ class JsonTextWriter {
   ~JsonTextWriter() { std::free(data_); }
 
   bool write_value(const JsonValue* node);
+  bool write_quoted(const char* text);
 
   // Hands the zero-terminated text to the caller.
   char* release() {
@@ -110,7 +112,6 @@ class JsonTextWriter {
     return write_bytes(digits, static_cast<size_t>(result.ptr - digits));
   }
 
-  bool write_quoted(const char* text);
   bool write_array(const JsonValue* array);
   bool write_object(const JsonValue* object);
 
@@ -218,6 +219,14 @@ char* json_print(const JsonValue* node) {
   }
   JsonTextWriter writer;
   if (!writer.write_value(node)) {
+    return nullptr;
+  }
+  return writer.release();
+}
+
+char* json_print_string(const char* text) {
+  JsonTextWriter writer;
+  if (!writer.write_quoted(text)) {
     return nullptr;
   }
   return writer.release();

@@ -1,6 +1,8 @@
 #include "library/library.h"
 
 #include <exception>
+#include <list>
+#include <memory>
 
 #include "client/client.h"
 #include "client/result_codes.h"
@@ -172,17 +174,21 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
   // Both texts are fixed at client start-up, so they are read here without the client lock.
   record->device_id = client_.device_id;
   record->client_id = client_.client_id;
+  // The list entry is made before any reader exists, so that joining the client's list under
+  // the client lock cannot fail.
+  std::list<std::unique_ptr<TrackPlayEvent>> entry;
+  entry.push_back(std::move(record));
 
   const std::shared_ptr<AssetReader> opened = store_->open(track_id, notification);
   const ReaderHandle reader = opened ? opened->handle() : ReaderHandle::none;
-  if (lock_unless_shutting_down(client_)) {
+  os::recursive_mutex::scoped_lock held(client_.lock);
+  if (client_.shutting_down) {
     return ReaderHandle::none;
   }
   if (reader != ReaderHandle::none) {
-    record->reader = reader;
-    client_.play_records.push_back(std::move(record));
+    entry.front()->reader = reader;
+    client_.play_records.splice(client_.play_records.end(), entry);
   }
-  client_.lock.unlock();
   return reader;
 }
 
@@ -194,9 +200,11 @@ bool Library::close(ReaderHandle reader) {
     return false;
   }
   std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
-  if (record && !lock_unless_shutting_down(client_)) {
-    play_events_->write(std::move(record));
-    client_.lock.unlock();
+  if (record) {
+    os::recursive_mutex::scoped_lock held(client_.lock);
+    if (!client_.shutting_down) {
+      play_events_->write(std::move(record));
+    }
   }
   return true;
 }

@@ -111,7 +111,7 @@ size_t write_file(const std::string& path, const void* bytes, size_t length, con
 bool replace_file(const std::string& path, const void* bytes, size_t length) {
   uint32_t salt = 0;
   random_bytes(&salt, sizeof salt);
-  const std::string temporary = path + ".tmp" + std::to_string(salt);
+  const std::string temporary = path + kTemporaryMark + std::to_string(salt);
   bool written = false;
   {
     File file = open_file(temporary, "wb");

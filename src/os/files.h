@@ -46,8 +46,12 @@ void write_text_file(const std::string& folder, const std::string& name, const s
 // failure).
 size_t write_file(const std::string& path, const void* bytes, size_t length, const char* mode);
 
+// What replace_file puts after the final name, followed by a random number, while it writes.
+inline constexpr const char* kTemporaryMark = ".tmp";
+
 // Writes bytes under a temporary name beside path and renames it into place, so a reader never
-// sees a half-written file. False when any step failed (the temporary file is removed).
+// sees a half-written file. False when any step failed (the temporary file is removed; only the
+// end of the process in the middle leaves one behind).
 bool replace_file(const std::string& path, const void* bytes, size_t length);
 
 bool create_empty_file(const std::string& path);

@@ -92,6 +92,9 @@ std::shared_ptr<spdlog::logger> library_logger(const LogConfig& config) {
     if (logging.console_sink && logging.file_sink) {
       logger = std::make_shared<spdlog::logger>(
           kLoggerName, spdlog::sinks_init_list{logging.console_sink, logging.file_sink});
+    } else if (logging.console_sink) {
+      // Logging was asked for but its file could not be opened.
+      logger = std::make_shared<spdlog::logger>(kLoggerName, logging.console_sink);
     } else {
       if (!logging.null_sink) {
         logging.null_sink = std::make_shared<spdlog::sinks::null_sink_mt>();

@@ -62,7 +62,8 @@ bool AssetIdSet::remove(int64_t id) {
     remove.bind(1, id);
     remove.exec();
   } catch (const std::exception&) {
-    // The id leaves the set all the same: the start-up sync reconciles a row left behind.
+    // A track whose id left only the memory would be neither kept nor ever evicted.
+    return false;
   }
   ids_.erase(id);
   return true;

@@ -1,6 +1,6 @@
 // AssetIdSet: the ids of one id table ("track_cache" or "track_locker") kept in memory, with the
-// table's capacity. The set in memory changes only after the table did (remove excepted), so the
-// two agree whatever the database does.
+// table's capacity. The set in memory changes only after the table did, so the two agree
+// whatever the database does.
 //
 // Used by AssetStore under the store lock; each statement runs under the database lock, which
 // is taken here and held for that statement only.
@@ -26,8 +26,8 @@ class AssetIdSet {
   // True at once for an id already present; otherwise inserts the row, then the id. Database
   // errors are thrown, and the id is then not added.
   bool add(int64_t id);
-  // False for an id not present; otherwise deletes the row (ignoring a database error) and the
-  // id.
+  // Deletes the row, then the id. False for an id not present, and when the database refuses
+  // the delete: the id then stays, as its row did.
   bool remove(int64_t id);
 
   bool contains(int64_t id) const { return ids_.count(id) != 0; }

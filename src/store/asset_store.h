@@ -60,7 +60,8 @@ class AssetStore {
   // Keeps the track in the offline locker, downloading it when needed; notification learns the
   // outcome. False when it could not even start.
   bool add_to_locker(int64_t id, const ReaderNotification& notification);
-  // Hands a locker track back to the cache, or, with the cache full, marks it not stored.
+  // Hands a locker track back to the cache, or, with the cache full, marks it not stored. False
+  // for a track not in the locker, and for one the database refuses to take out, which stays.
   bool remove_from_locker(int64_t id);
 
   // What the store holds, for its owner's reports.

@@ -43,8 +43,12 @@ bool AssetStore::make_room_in_cache() {
     return false;
   }
   logger_->debug("Making room in cache by removing {}.", *victim);
+  // Out of the cache first: when the database refuses that, the victim keeps its file.
+  if (!cache_.remove(*victim)) {
+    return false;
+  }
   evicted->reset();
-  return cache_.remove(*victim);
+  return true;
 }
 
 std::optional<int64_t> AssetStore::least_played_closed_track() {

@@ -83,7 +83,11 @@ bool AssetStore::add_to_locker(int64_t id, const ReaderNotification& notificatio
 bool AssetStore::remove_from_locker(int64_t id) {
   logger_->debug("Removing asset {} from locker.", id);
   const StoreHold hold(lifeline_->lock);
+  if (!locker_.contains(id)) {
+    return false;
+  }
   if (!locker_.remove(id)) {
+    logger_->error("Failed to remove {} from locker.", id);
     return false;
   }
   if (!cache_.full()) {

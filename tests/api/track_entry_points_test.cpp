@@ -114,6 +114,32 @@ TEST_F(TrackEntryPoints, OpenWhileLoggedOutIsRefusedBeforeItReturns) {
   EXPECT_EQ(tracks[0].reader, nullptr);
 }
 
+TEST_F(TrackEntryPoints, LockerAdditionWithoutALoginIsRefusedLikeAnOpenBeforeItReturns) {
+  log_out(kSlot);
+  recorder().clear();
+  EXPECT_EQ(crateway_offline(kSlot, kTrack, CRATEWAY_OFFLINE_REMOVE, tag(1)), CRATEWAY_OK);
+  EXPECT_TRUE(recorder().tracks().empty()) << "a removal reports nothing";
+
+  EXPECT_EQ(crateway_offline(kSlot, kTrack, CRATEWAY_OFFLINE_ADD, tag(2)), CRATEWAY_OK);
+  // A login in progress: the service holds the code grant's answer back.
+  service().set_fault("/v4/auth/o/token/", make_fault(0, -1, 600, 1));
+  ASSERT_EQ(crateway_login(kSlot, "some-code"), CRATEWAY_OK);
+  EXPECT_EQ(crateway_offline(kSlot, kTrack, CRATEWAY_OFFLINE_ADD, tag(3)), CRATEWAY_OK);
+
+  const auto tracks = recorder().tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const std::pair<void*, int32_t> expected[] = {{tag(2), CRATEWAY_LOAD_LOGIN_REQUIRED},
+                                                {tag(3), CRATEWAY_LOAD_LOGIN_PENDING}};
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(tracks[i].user_data, expected[i].first);
+    EXPECT_EQ(tracks[i].track_id, kTrack);
+    EXPECT_EQ(tracks[i].code, expected[i].second);
+    EXPECT_EQ(tracks[i].total, -1);
+    EXPECT_EQ(tracks[i].available, -1);
+    EXPECT_EQ(tracks[i].reader, nullptr);
+  }
+}
+
 TEST_F(TrackEntryPoints, ReadTheWholeTrackAsTheServiceSentIt) {
   crateway_reader* reader = open_stored(kTrack, 1);
   const int64_t length = devservice::DevService::audio_length(kTrack);

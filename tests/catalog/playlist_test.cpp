@@ -1,11 +1,16 @@
 // Playlists and their local copies: answers kept in the user's "pl" folder, served offline,
 // and kept current by the worker's upkeep (ticked through the driven clock).
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/slot_table.h"
+#include "catalog/playlist_copies.h"
 #include "catalog/playlists.h"
 #include "client/client.h"
+#include "json/json.h"
 #include "os/files.h"
 #include "support/manual_clock.h"
 
@@ -154,6 +159,36 @@ TEST_F(PlaylistTest, ListIsRefreshedByTheWorkerEveryMinute) {
     tick();
   }
   EXPECT_TRUE(os::is_regular_file(folder() + "/playlists.txt"));
+}
+
+// A list of `count` dated playlists with the ids 1 to count.
+std::string dated_playlists(int count) {
+  std::string text = "[";
+  for (int id = 1; id <= count; ++id) {
+    text += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) +
+            R"(,"name":"crate","updated_on":"2026-11-01T10:00:00"})";
+  }
+  return text + "]";
+}
+
+TEST(PlaylistCopies, AListLongerThanItsPageIsReconciledOnlyForThatPage) {
+  TempFolder folder;
+  // A copy of a playlist beyond the page, left by an earlier answer, is not kept either.
+  write_bytes(folder.file("150.txt"), "[]");
+  const JsonPtr long_answer(json_parse(dated_playlists(1000).c_str()));
+  ASSERT_NE(long_answer, nullptr);
+
+  for (int answer = 0; answer < 2; ++answer) {
+    reconcile_playlist_list(folder.path(), long_answer.get());
+    std::vector<std::string> names = os::list_files(folder.path());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"playlists.txt"};
+    for (int id = 1; id <= 100; ++id) {
+      expected.push_back(std::to_string(id) + ".txt");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "answer " << answer;
+  }
 }
 
 TEST(PlaylistDates, DateWithoutTimeCountsAsMidnight) {

@@ -1,5 +1,11 @@
-// crateway_query end to end: paged answers, failures, refusals and the token refresh.
+// crateway_query end to end: paged answers, failures, refusals, the token refresh and the
+// answer of a query whose refresh comes to nothing.
+#include <chrono>
+#include <ostream>
 #include <thread>
+
+#include "api/slot_table.h"
+#include "client/client.h"
 
 #include "catalog_fixture.h"
 
@@ -129,6 +135,69 @@ TEST_F(QueryTest, ExpiredTokenIsRefreshedOnceAndTheFirstQueryIsSentAgain) {
   ASSERT_TRUE(third);
   EXPECT_EQ(third->code, CRATEWAY_RESULT_OK);
 }
+
+// How the refresh that a query answered 401 waits for comes to nothing.
+enum class RefreshEnd { refused, token_answer_not_json, logout_meanwhile };
+
+struct RefreshEndCase {
+  const char* name;
+  RefreshEnd end;
+};
+
+void PrintTo(const RefreshEndCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class QueryWaitingForARefresh : public CatalogTest,
+                                public ::testing::WithParamInterface<RefreshEndCase> {
+ protected:
+  bool wait_until_pending() {
+    ClientState& state = *slot_client(kSlot)->state;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      {
+        os::recursive_mutex::scoped_lock held(state.lock);
+        if (state.pending_request != nullptr) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_P(QueryWaitingForARefresh, IsAnsweredLoginRequiredWhenTheRefreshComesToNothing) {
+  service().expire_access_tokens();
+  switch (GetParam().end) {
+    case RefreshEnd::refused:
+      service().revoke_refresh_tokens();
+      break;
+    case RefreshEnd::token_answer_not_json:
+      answer("/auth/o/token/", 200, "no tokens here");
+      break;
+    case RefreshEnd::logout_meanwhile:
+      service().set_fault("/v4/auth/o/token/", make_fault(400, -1, 600, 1));
+      break;
+  }
+  crateway_request* handle = get("/catalog/genres/", tag(1));
+  if (GetParam().end == RefreshEnd::logout_meanwhile) {
+    ASSERT_TRUE(wait_until_pending());
+    ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  }
+  const auto result = result_for(tag(1));
+  ASSERT_TRUE(result) << "the query was dropped without an answer";
+  EXPECT_EQ(result->request, handle);
+  EXPECT_EQ(result->code, CRATEWAY_RESULT_LOGIN_REQUIRED);
+  EXPECT_EQ(result->body, std::string("Login required."));
+  EXPECT_EQ(recorder().results().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RefreshEnds, QueryWaitingForARefresh,
+    ::testing::Values(RefreshEndCase{"Refused", RefreshEnd::refused},
+                      RefreshEndCase{"TokenAnswerNotJson", RefreshEnd::token_answer_not_json},
+                      RefreshEndCase{"LogoutMeanwhile", RefreshEnd::logout_meanwhile}),
+    [](const ::testing::TestParamInfo<RefreshEndCase>& info) { return info.param.name; });
 
 TEST_F(QueryTest, RefusalsArriveBeforeQueryReturns) {
   crateway_close(kSlot);

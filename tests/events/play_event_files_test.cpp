@@ -1,5 +1,10 @@
 // Event files on disk: the exact event text, the 16-byte fill, the encipherment checked with
-// the openssl command line, the names next() accepts, and the reading back.
+// the openssl command line, the names next() accepts, the reading back (a damaged file told from
+// one that cannot be read for now), and the leftovers of interrupted writes.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "client/settings.h"
+#include "events/play_event_cipher.h"
 #include "events/play_event_text.h"
 #include "events/play_events.h"
 #include "library/log_capture.h"
@@ -114,7 +120,9 @@ TEST_F(PlayEventFiles, NextReadsBackWhatWriteWrote) {
   const auto& found = dynamic_cast<const PlayEvents::Event&>(*event);
   EXPECT_EQ(found.timestamp(), static_cast<uint32_t>(kTimestamp));
   EXPECT_EQ(found.track_id(), kTrack);
-  EXPECT_EQ(event->content(), play_event_text(*record()));
+  const PlayEventContent content = event->content();
+  EXPECT_EQ(content.reading, PlayEventReading::text);
+  EXPECT_EQ(content.text, play_event_text(*record()));
 }
 
 TEST_F(PlayEventFiles, TheSecondRecordOfTheSameSecondAndTrackReplacesTheFirst) {
@@ -122,7 +130,7 @@ TEST_F(PlayEventFiles, TheSecondRecordOfTheSameSecondAndTrackReplacesTheFirst) {
   ASSERT_TRUE(events_.write(record(kTimestamp, "second-deck")));
   EXPECT_EQ(os::list_files(folder_.path()),
             std::vector<std::string>{fmt::format("{}.{}.pe.txt", kTimestamp, kTrack)});
-  EXPECT_EQ(events_.next()->content(), play_event_text(*record(kTimestamp, "second-deck")));
+  EXPECT_EQ(events_.next()->content().text, play_event_text(*record(kTimestamp, "second-deck")));
 }
 
 TEST_F(PlayEventFiles, ARecordWithoutHeatmapLeavesNoFile) {
@@ -132,13 +140,74 @@ TEST_F(PlayEventFiles, ARecordWithoutHeatmapLeavesNoFile) {
   EXPECT_TRUE(os::list_files(folder_.path()).empty());
 }
 
-TEST_F(PlayEventFiles, ContentOfADamagedFileIsNothing) {
-  for (const std::string& damage : {std::string("short"), std::string()}) {
-    write_bytes(file(), damage);
+TEST_F(PlayEventFiles, AFileReadWholeThatHoldsNoEventTextIsDamaged) {
+  const auto enciphered = [](const std::string& plain) {
+    return encipher_play_event(plain, play_event_key(kTimestamp)).value_or("");
+  };
+  struct Damage {
+    const char* label;
+    std::string bytes;
+  };
+  for (const Damage& damage : {
+           Damage{"not whole cipher blocks", "short"},
+           Damage{"empty", ""},
+           Damage{"enciphered under another key",
+                  encipher_play_event(std::string(32, '{'), play_event_key(42)).value_or("")},
+           Damage{"a text that is no JSON object",
+                  enciphered(std::string("not an event").append(4, '\0'))},
+       }) {
+    write_bytes(file(), damage.bytes);
     const auto event = events_.next();
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(event->content(), std::nullopt) << "file of " << damage.size() << " bytes";
+    const PlayEventContent content = event->content();
+    EXPECT_EQ(content.reading, PlayEventReading::damaged) << damage.label;
+    EXPECT_EQ(content.text, "") << damage.label;
   }
+}
+
+// Lowers the process's descriptor limit to the lowest free descriptor, so that no file can be
+// opened until the object is gone.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(PlayEventFiles, AFileThatCannotBeOpenedForWantOfDescriptorsIsReadLater) {
+  ASSERT_TRUE(events_.write(record()));
+  const auto event = events_.next();
+  ASSERT_NE(event, nullptr);
+  {
+    const DescriptorsExhausted exhausted;
+    EXPECT_EQ(event->content().reading, PlayEventReading::not_now);
+  }
+  const PlayEventContent later = event->content();
+  EXPECT_EQ(later.reading, PlayEventReading::text);
+  EXPECT_EQ(later.text, play_event_text(*record()));
+}
+
+TEST_F(PlayEventFiles, TakingOverTheFolderRemovesWhatInterruptedWritesLeft) {
+  const std::string event = fmt::format("{}.{}.pe.txt", kTimestamp, kTrack);
+  for (const std::string& name :
+       {event, event + ".tmp1234", event + ".tmp99", event + ".bad", std::string("notes.tmp1")}) {
+    write_bytes(folder_.file(name), "bytes");
+  }
+  const PlayEvents taken_over(log_.logger(), folder_.path());
+  std::vector<std::string> left = os::list_files(folder_.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{event, event + ".bad", "notes.tmp1"}));
 }
 
 TEST_F(PlayEventFiles, SetAsideMovesAFileOutOfTheQueueAndWarns) {

@@ -1,13 +1,16 @@
 // The upload thread against the reference service over TLS, on the driven clock: which answers
-// end an event, retries until every event has arrived exactly once, a damaged file that does
-// not hold back the others, and a stop that waits for the post in flight.
+// end an event, retries until every event has arrived exactly once, texts with quotes and line
+// breaks that still make an event the service keeps, a damaged file that does not hold back the
+// others, and a stop that waits for the post in flight.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/settings.h"
 #include "devservice/dev_service.h"
 #include "driven_stop.h"
 #include "events/play_event_text.h"
@@ -123,8 +127,8 @@ class PlayEventUpload : public ::testing::Test {
     service_->set_access_log({});
   }
 
-  // Writes the event of a played record and returns its text.
-  std::string write_event(int64_t track_id, int32_t timestamp = kTimestamp) {
+  static std::unique_ptr<TrackPlayEvent> played_record(int64_t track_id,
+                                                       int32_t timestamp = kTimestamp) {
     auto record = std::make_unique<TrackPlayEvent>();
     record->track_id = track_id;
     record->play_timestamp = timestamp;
@@ -135,9 +139,17 @@ class PlayEventUpload : public ::testing::Test {
     record->counted = 3;
     EXPECT_TRUE(record->allocate_heatmap());
     record->heatmap[1] = 2;
+    return record;
+  }
+
+  // Writes the event of a played record and returns its text.
+  std::string write_event(std::unique_ptr<TrackPlayEvent> record) {
     const std::string text = play_event_text(*record);
     EXPECT_TRUE(events_.write(std::move(record)));
     return text;
+  }
+  std::string write_event(int64_t track_id, int32_t timestamp = kTimestamp) {
+    return write_event(played_record(track_id, timestamp));
   }
 
   std::vector<std::string> queued() const {
@@ -231,6 +243,83 @@ TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
   EXPECT_EQ(posts(), 2 * written.size());
 }
 
+struct EventTexts {
+  const char* label;
+  std::string device_id;
+  std::string client_id;
+  std::string client_version;
+  std::string stream_quality;
+};
+
+void PrintTo(const EventTexts& texts, std::ostream* out) {
+  *out << texts.label;
+}
+
+class PlayEventTexts : public PlayEventUpload, public ::testing::WithParamInterface<EventTexts> {};
+
+// Whether every JSON string of text is free of raw control bytes, as strict JSON wants it: a
+// lenient parser takes a raw line break inside a string, a strict service does not.
+bool strings_are_strict(const std::string& text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!in_string) {
+      in_string = byte == '"';
+    } else if (byte == '\\') {
+      ++i;
+    } else if (byte == '"') {
+      in_string = false;
+    } else if (byte < 0x20) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string text_member(const JsonValue* event, const char* name) {
+  const JsonValue* member = json_get_string(event, name);
+  return member != nullptr ? member->value.string : "(no text member)";
+}
+
+TEST_P(PlayEventTexts, EveryTextArrivesAsItIsInAnEventTheServiceKeeps) {
+  const EventTexts& texts = GetParam();
+  Settings settings;
+  settings.set_text(kSettingClientVersion, texts.client_version);
+  auto record = played_record(1001);
+  record->settings = &settings;
+  record->device_id = texts.device_id;
+  record->client_id = texts.client_id;
+  record->stream_quality = texts.stream_quality;
+  write_event(std::move(record));
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  const std::vector<std::string> kept = service_->play_events();
+  ASSERT_EQ(kept.size(), 1u) << "the service refused the post";
+  const JsonPtr event(json_parse(kept[0].c_str()));
+  ASSERT_NE(event, nullptr) << kept[0];
+  EXPECT_TRUE(strings_are_strict(kept[0])) << kept[0];
+  EXPECT_EQ(json_count(event.get()), 10) << kept[0];
+  const JsonValue* item_id = json_get_int(event.get(), "item_id");
+  ASSERT_NE(item_id, nullptr);
+  EXPECT_EQ(item_id->value.integer, 1001);
+  EXPECT_EQ(text_member(event.get(), "device_id"), texts.device_id);
+  EXPECT_EQ(text_member(event.get(), "client_id"), texts.client_id);
+  EXPECT_EQ(text_member(event.get(), "client_version"), texts.client_version);
+  EXPECT_EQ(text_member(event.get(), "stream_quality"), texts.stream_quality);
+  EXPECT_EQ(text_member(event.get(), "sdk_version"), kSdkVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PlayEventTexts,
+    ::testing::Values(
+        EventTexts{"Plain", "device", "client", "7.1.0", "hq"},
+        EventTexts{"Quote", "deck \"A\"", "client", "7.1.0", "hq"},
+        EventTexts{"LineBreaks", "device", "client\nsecond line\r\n", "7.1.0", "hq"},
+        EventTexts{"ForgedMember", "device", "client", "7.1.0", "x\", \"item_id\": 666"},
+        EventTexts{"BackslashAndControlBytes", "C:\\decks\\", "client", "7.1.0\t\x01", "hq"},
+        EventTexts{"Utf8", "Plattenspieler \xC3\xBC", "client", "7.1.0", "\xE2\x99\xAB"}),
+    [](const ::testing::TestParamInfo<EventTexts>& info) { return info.param.label; });
+
 TEST_F(PlayEventUpload, ADamagedFileIsSetAsideAndTheOthersStillArrive) {
   const std::string damaged = fmt::format("{}.1001.pe.txt", kTimestamp - 60);
   testing::write_bytes(folder_.file(damaged), "not sixteen");
@@ -242,6 +331,62 @@ TEST_F(PlayEventUpload, ADamagedFileIsSetAsideAndTheOthersStillArrive) {
   EXPECT_EQ(log_.take(), std::vector<std::string>{fmt::format(
                              "warning Play event file {} cannot be read; moved aside to {}.bad.",
                              damaged, damaged)});
+}
+
+// The real events folder, except that its first reads fail the way a file that cannot be
+// opened for want of descriptors does (PlayEventFiles exhausts the descriptors for real).
+class EventsReadLater final : public IPlayEvents {
+ public:
+  EventsReadLater(PlayEvents& events, int failing_reads)
+      : events_(events), failing_reads_(failing_reads) {}
+
+  std::unique_ptr<IPlayEvent> next() override {
+    std::unique_ptr<IPlayEvent> event = events_.next();
+    if (event && failing_reads_.load() > 0) {
+      --failing_reads_;
+      return std::make_unique<NotNow>(std::move(event));
+    }
+    return event;
+  }
+  bool remove(std::unique_ptr<IPlayEvent> event) override {
+    return events_.remove(std::move(event));
+  }
+  bool set_aside(std::unique_ptr<IPlayEvent> event) override {
+    return events_.set_aside(std::move(event));
+  }
+  int failing_reads() const { return failing_reads_.load(); }
+
+ private:
+  class NotNow final : public IPlayEvent {
+   public:
+    explicit NotNow(std::unique_ptr<IPlayEvent> event) : event_(std::move(event)) {}
+    PlayEventContent content() const override { return {PlayEventReading::not_now, {}}; }
+    const std::string& path() const override { return event_->path(); }
+
+   private:
+    std::unique_ptr<IPlayEvent> event_;
+  };
+
+  PlayEvents& events_;
+  std::atomic<int> failing_reads_;
+};
+
+TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
+  testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
+  stopped_ = true;
+  EventsReadLater events(events_, 3);
+  PlayEventUploadThread upload(events, *layer_, kSleepMs);
+  upload.start();
+  ASSERT_TRUE(clock_->settle(1));
+  const std::string text = write_event(1001);
+  log_.take();
+
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  testing::stop_on_driven_clock(upload, *clock_, kSleepMs);
+  EXPECT_EQ(events.failing_reads(), 0);
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
+  EXPECT_TRUE(os::list_files(folder_.path()).empty()) << "nothing set aside";
+  EXPECT_EQ(log_.take(), std::vector<std::string>{});
 }
 
 TEST_F(PlayEventUpload, StopWaitsForTheAnswerOfThePostInFlight) {

@@ -137,7 +137,11 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytes) {
   JsonPtr node(new_string(""));
   std::free(node->value.string);
   node->value.string = strdup(text.c_str());
-  EXPECT_EQ(print(node.get()), "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7F caf\xC3\xA9\"");
+  const std::string quoted = "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7F caf\xC3\xA9\"";
+  EXPECT_EQ(print(node.get()), quoted);
+  const JsonText alone(json_print_string(text.c_str()));
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(std::string(alone.get()), quoted) << "a lone text is quoted as a string node is";
 }
 
 TEST(JsonWriter, EveryControlByteRoundTrips) {

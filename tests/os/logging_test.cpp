@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "os/files.h"
@@ -14,6 +17,7 @@ namespace {
 
 using crateway::testing::read_bytes;
 using crateway::testing::TempFolder;
+using crateway::testing::write_bytes;
 
 LogConfig enabled_config(const std::string& file, int level = 6) {
   LogConfig config;
@@ -89,6 +93,26 @@ TEST(LoggingDeathTest, FirstClientWithLoggingOffKeepsTheSharedLoggerSilent) {
         second->critical("lost");
         second->flush();
         CHECK_OR_EXIT(file_size(temp.file("crateway.log")) == 0, 3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LoggingDeathTest, LogFileThatCannotBeOpenedLeavesTheConsole) {
+  TempFolder temp;
+  EXPECT_EXIT(
+      {
+        // A regular file where the log's folder should be.
+        write_bytes(temp.file("not-a-folder"), "");
+        CHECK_OR_EXIT(std::freopen(temp.file("console").c_str(), "w", stdout) != nullptr, 1);
+        LogConfig config = enabled_config(temp.file("not-a-folder/crateway.log"));
+        config.console_level = 3;
+        auto logger = library_logger(config);
+        logger->warn("still heard {}", 1);
+        logger->flush();
+        std::fflush(stdout);
+        CHECK_OR_EXIT(read_bytes(temp.file("console")).find("still heard 1") != std::string::npos,
+                      2);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -353,9 +354,9 @@ TEST_F(FaultInjection, TokensExpiringInABurstGiveEveryQueryExactlyOneResult) {
 }
 
 // A playlist request answered 401 waits for the token refresh; when the refresh fails it is
-// dropped without a result, and its record must go with it (the leak check of the sanitizer
-// build sees the difference).
-TEST_F(FaultInjection, PlaylistRequestWaitingForAFailedRefreshIsDroppedWhole) {
+// answered "Login required." exactly once, and its record is freed with that answer (the leak
+// check of the sanitizer build sees the difference).
+TEST_F(FaultInjection, PlaylistRequestWaitingForAFailedRefreshIsAnsweredOnceAndFreed) {
   const size_t seen = recorder().statuses().size();
   service().expire_access_tokens();
   service().set_fault("/v4/auth/o/token/", make_fault(503));
@@ -370,11 +371,13 @@ TEST_F(FaultInjection, PlaylistRequestWaitingForAFailedRefreshIsDroppedWhole) {
   }
   EXPECT_TRUE(refresh_failed);
   wait_until_nothing_in_flight();
-  int results = 0;
+  std::vector<int32_t> codes;
   for (const auto& result : recorder().results()) {
-    results += result.user_data == tag(1);
+    if (result.user_data == tag(1)) {
+      codes.push_back(result.code);
+    }
   }
-  EXPECT_EQ(results, 0);
+  EXPECT_EQ(codes, std::vector<int32_t>{CRATEWAY_RESULT_LOGIN_REQUIRED});
 }
 
 TEST_F(FaultInjection, HeartbeatConflictWhileDownloadingStopsPlaybackButTheTrackCompletes) {

@@ -1,5 +1,6 @@
-// Cache admission: a full cache evicts its least played track that is not open, and refuses
-// admission when every cached track is open.
+// Cache admission: a full cache evicts its least played track that is not open, refuses
+// admission when every cached track is open, and keeps its victim whole when the database
+// refuses the eviction.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +53,31 @@ TEST_F(CachePolicy, FullCacheEvictsTheLeastPlayedClosedTrackAndRefusesWhenAllAre
   EXPECT_TRUE(service().requests().empty());
   EXPECT_TRUE(store().is_cached(played));
   EXPECT_TRUE(store().is_cached(newcomer));
+}
+
+TEST_F(CachePolicy, EvictionTheDatabaseRefusesLeavesTheVictimWhole) {
+  const int64_t cached = kTrack;
+  const int64_t newcomer = kTrack + 1;
+  make_store({1, 16, 20});
+  store_track(cached);
+  const std::string size = size_of(cached);
+  exec(
+      "CREATE TRIGGER keep_cache BEFORE DELETE ON track_cache "
+      "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+
+  const std::shared_ptr<AssetReader> reader =
+      store().open(newcomer, events_.notification(newcomer));
+  EXPECT_NE(reader, nullptr);
+  const auto told = events_.wait_for_end(newcomer);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->code, 9);
+  EXPECT_TRUE(log_.contains("error Failed to make room in cache."));
+  EXPECT_FALSE(store().is_cached(newcomer));
+  EXPECT_TRUE(store().is_cached(cached));
+  EXPECT_TRUE(in_table("track_cache", cached));
+  EXPECT_TRUE(file_exists(cached));
+  EXPECT_EQ(size_of(cached), size);
+  store().close(reader->handle());
 }
 
 }  // namespace

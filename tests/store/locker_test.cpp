@@ -1,5 +1,6 @@
 // The offline locker: moving a cached track in, refusing when full, handing a track back to a
-// full cache, and a locker download that decks open while it runs.
+// full cache, a removal the database refuses, and a locker download that decks open while it
+// runs.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +71,30 @@ TEST_F(Locker, RemovalWithAFullCacheClearsTheSizeAndTheNextStartDeletesTheFile) 
   make_store({1, 16, 5});
   EXPECT_FALSE(file_exists(kept));
   EXPECT_TRUE(file_exists(kTrack + 1));
+}
+
+TEST_F(Locker, RemovalTheDatabaseRefusesKeepsTheTrackInTheLocker) {
+  make_store({5, 16, 5});
+  store_track(kTrack);
+  ASSERT_TRUE(store().add_to_locker(kTrack, events_.notification(kTrack)));
+  const std::string size = size_of(kTrack);
+  exec(
+      "CREATE TRIGGER keep_locker BEFORE DELETE ON track_locker "
+      "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+
+  EXPECT_FALSE(store().remove_from_locker(kTrack));
+  EXPECT_TRUE(log_.contains(fmt::format("error Failed to remove {} from locker.", kTrack)));
+  EXPECT_TRUE(store().is_in_locker(kTrack));
+  EXPECT_TRUE(in_table("track_locker", kTrack));
+  EXPECT_FALSE(store().is_cached(kTrack));
+  EXPECT_FALSE(in_table("track_cache", kTrack));
+  EXPECT_EQ(size_of(kTrack), size);
+
+  // Memory and table still agree, so a later removal goes through.
+  exec("DROP TRIGGER keep_locker");
+  EXPECT_TRUE(store().remove_from_locker(kTrack));
+  EXPECT_FALSE(store().is_in_locker(kTrack));
+  EXPECT_TRUE(store().is_cached(kTrack));
 }
 
 TEST_F(Locker, RemovalWithRoomInTheCacheMovesTheTrackThere) {
