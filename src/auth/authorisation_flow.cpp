@@ -3,6 +3,7 @@
 // when the client is shutting down.
 #include "auth/authorisation_flow.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -46,9 +47,33 @@ void fail_login(ClientState& state, os::recursive_mutex::scoped_lock& held,
   report_status(state, held, kStatusLoginFailed, message.c_str());
 }
 
+// What the answer handlers of a login receive: the login attempt their request belongs to. A
+// logout or a newer login makes it stale, and a refresh answered after a logout must not log
+// the user back in.
+struct LoginStep {
+  ClientState* state;
+  uint64_t attempt;
+};
+
+// Sends one request of the current login attempt; its handler owns the step from its final
+// call on (the request layer answers every request exactly once).
 void send(ClientState& state, const ApiRequest& request, ApiCallback handler) {
   ++state.in_flight;
-  state.request_layer->send(request, handler, &state);
+  state.request_layer->send(request, handler, new LoginStep{&state, state.login_attempt});
+}
+
+// Starts a new login attempt, making the answers of earlier ones stale.
+void begin_attempt(ClientState& state) {
+  ++state.login_attempt;
+}
+
+// The start of every login answer handler, on its final call: counts the request answered and
+// says whether the answer still concerns this client's current login. REQUIRES: the client
+// lock is held.
+bool current_step(const LoginStep& step) {
+  ClientState& state = *step.state;
+  --state.in_flight;
+  return !state.shutting_down && step.attempt == state.login_attempt;
 }
 
 // Starts the library for the current user with the client lock released around the call. The
@@ -108,10 +133,10 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
   if (response.status == kTransportProgress) {
     return true;
   }
-  ClientState& state = *static_cast<ClientState*>(context);
+  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
+  ClientState& state = *step->state;
   os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  if (!current_step(*step)) {
     return true;
   }
   if (response.status == 200) {
@@ -136,10 +161,10 @@ bool refresh_answer_handler(void* context, const ApiResponse& response) {
   if (response.status == kTransportProgress) {
     return true;
   }
-  ClientState& state = *static_cast<ClientState*>(context);
+  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
+  ClientState& state = *step->state;
   os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  if (!current_step(*step)) {
     return true;
   }
   if (response.status == 200) {
@@ -164,10 +189,10 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
   if (response.status == kTransportProgress) {
     return true;
   }
-  ClientState& state = *static_cast<ClientState*>(context);
+  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
+  ClientState& state = *step->state;
   os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  if (!current_step(*step)) {
     return true;
   }
   if (response.status != 200) {
@@ -237,6 +262,7 @@ void start_refresh(ClientState& state, os::recursive_mutex::scoped_lock& held) {
   request.add_parameter("refresh_token", state.refresh_token.value_or(""));
   request.add_parameter("grant_type", "refresh_token");
   state.client->login_state = kLoginInProgress;
+  begin_attempt(state);
   send(state, request, &refresh_answer_handler);
   held.unlock();
 }
@@ -279,6 +305,7 @@ void login_with_code(Client& client, const char* code) {
     request.add_parameter("code_verifier", *state.pkce_verifier);
   }
   client.login_state = kLoginInProgress;
+  begin_attempt(state);
   send(state, request, &code_answer_handler);
 }
 
@@ -299,6 +326,7 @@ void logout(Client& client) {
   state.user_folder.reset();
   state.pkce_verifier.reset();
   client.login_state = kLoggedOut;
+  begin_attempt(state);
   held.unlock();
   {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);

@@ -108,6 +108,9 @@ struct ClientState {
   std::atomic<uint32_t> position_counter{0};  // lock-free
   int32_t in_flight = 0;                      // requests sent and not yet answered
   QueryContext* pending_request = nullptr;    // a query answered 401, waiting for a refresh
+  // Counts the logins started (a code or refresh grant) and the logouts: the answers of an
+  // earlier login find a newer number here and change nothing.
+  uint64_t login_attempt = 0;
   int32_t key_block_length = 0;
   int32_t playlist_upkeep_time = 0;
   std::atomic<bool> heartbeat_active{false};  // lock-free: analytics thread writes, worker reads

@@ -3,6 +3,7 @@
 #include "auth/authorisation_flow.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
+#include "client/result_codes.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
 
@@ -23,8 +24,8 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
   if (state.shutting_down || response.status != kStatusConflict) {
     return true;
   }
-  discard_query(state.pending_request);
-  state.pending_request = nullptr;
+  // The query that waited for a refresh gets its answer now rather than never.
+  answer_pending_query(state, kResultRefreshing);
   if (state.status_dispatcher != nullptr) {
     state.status_dispatcher(state.client, state.status_user_value, kStatusStopPlayback,
                             "Stop playback.");

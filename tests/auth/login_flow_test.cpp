@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/slot_table.h"
+#include "client/client.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "os/files.h"
@@ -59,6 +61,21 @@ class LoginFlow : public ::testing::Test {
     crateway_close(kSlot);
     recorder().clear();
     ASSERT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+  }
+
+  // Waits (real time, bounded) until the slot's client has no request in flight.
+  static bool wait_until_nothing_in_flight() {
+    ClientState& state = *slot_client(kSlot)->state;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      {
+        os::recursive_mutex::scoped_lock held(state.lock);
+        if (state.in_flight == 0) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   std::optional<StatusEvent> next_outcome() {
@@ -193,17 +210,37 @@ TEST_F(LoginFlow, UnreachableServiceLogsTheStoredUserInOffline) {
   EXPECT_EQ(outcome->text, "Login success.");
 }
 
-TEST_F(LoginFlow, RefreshWithoutAnswerAfterTheProfileWentAwayFindsNoUser) {
+// A DJ who logs out while the stored login is being refreshed stays logged out, whatever the
+// late answer says: the refresh belonged to the login that ended.
+// The parameter cuts the late answer after that many body bytes (-1: the token is granted).
+class LogoutDuringTheRefresh : public LoginFlow, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(LogoutDuringTheRefresh, TheLateAnswerChangesNothing) {
   log_in();
-  // The refresh answer comes late and without HTTP answer; logout drops the profile first.
-  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, 0, 700, 1));
+  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, GetParam(), 700, 1));
   restart();
   ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
-  const auto outcome = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_FAILED);
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT));
+  // Until the late answer, and an account request it could have started, are answered.
+  ASSERT_TRUE(wait_until_nothing_in_flight());
   service().clear_faults();
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->text, "No user found.");
+  for (const StatusEvent& status : recorder().statuses()) {
+    EXPECT_NE(status.code, CRATEWAY_STATUS_LOGIN_SUCCESS);
+    EXPECT_NE(status.code, CRATEWAY_STATUS_LOGIN_FAILED) << status.text;
+  }
+  EXPECT_FALSE(os::is_regular_file(data_.file("u.txt")));
+  EXPECT_FALSE(os::is_regular_file(user_folder() + "/r.txt"));
+  const char* names[] = {"q"};
+  const char* values[] = {"a"};
+  crateway_query(kSlot, "/catalog/search/", nullptr, CRATEWAY_METHOD_GET, names, values, 1, nullptr,
+                 nullptr, 0, nullptr);
+  const auto refused = recorder().wait_result([](const testing::ResultEvent&) { return true; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, CRATEWAY_RESULT_LOGIN_REQUIRED);
 }
+
+INSTANTIATE_TEST_SUITE_P(TokenGranted, LogoutDuringTheRefresh, ::testing::Values(-1));
+INSTANTIATE_TEST_SUITE_P(NoAnswer, LogoutDuringTheRefresh, ::testing::Values(0));
 
 TEST_F(LoginFlow, MissingStoredAccountAsksForAuthorisation) {
   log_in();
