@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -215,6 +216,24 @@ TEST_F(DevServiceTest, CloseAfterFaultCutsTheBodyOfAFullyAnnouncedAnswer) {
   const Answer whole = get("/audio/" + std::to_string(kBenchTrack5MB));
   EXPECT_EQ(whole.transport, CURLE_OK) << "the fault was for one request only";
   EXPECT_EQ(static_cast<int64_t>(whole.body.size()), length);
+}
+
+TEST_F(DevServiceTest, DripFaultLetsTheWholeBodyOutOneByteAtATime) {
+  constexpr int kIntervalMs = 20;
+  constexpr int64_t kLength = 30;
+  Fault fault;
+  fault.drip_interval_ms = kIntervalMs;
+  fault.remaining = 1;
+  service_->set_fault("/v4/_test/bytes/", fault);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Answer dripped = get("/_test/bytes/" + std::to_string(kLength));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(dripped.transport, CURLE_OK);
+  EXPECT_TRUE(dripped.has_header_line("Content-Length: " + std::to_string(kLength)));
+  EXPECT_EQ(dripped.body, DevService::audio_bytes(kTestBytesSeed, 0, kLength));
+  // A lower bound only: the pauses between the bytes all happened.
+  EXPECT_GE(took, std::chrono::milliseconds(kIntervalMs * (kLength - 1)));
 }
 
 TEST_F(DevServiceTest, AudioAnswerHoldsTheBytesOfAudioBytes) {

@@ -96,8 +96,11 @@ struct Fault {
   int64_t close_after = -1;  // close the connection after this many body bytes (-1: never);
                              // the answer still announces its full Content-Length
   int delay_ms = 0;          // wait this long before answering
-  int remaining = -1;        // apply to this many requests, then drop the fault (-1: always)
-  std::string body;          // with status: answer this body (as JSON) instead of none
+  // Let the body out one byte at a time, this many milliseconds apart (0: at once); the head
+  // and the first byte leave at once. A client that goes away ends the drip at its next byte.
+  int drip_interval_ms = 0;
+  int remaining = -1;  // apply to this many requests, then drop the fault (-1: always)
+  std::string body;    // with status: answer this body (as JSON) instead of none
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
   // When set, these bytes leave as the whole answer, exactly as given (status line, headers and
   // body, or any bytes at all), and the connection closes after them, with a TLS close
