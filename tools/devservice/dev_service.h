@@ -50,6 +50,7 @@
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -167,6 +168,8 @@ class DevService {
   void register_client(const std::string& client_id);
   // Called on answer threads with "METHOD path status" after every answer; empty to stop.
   void set_access_log(std::function<void(const std::string& line)> access_log);
+  // Connections accepted and not yet closed: 0 once every client has hung up.
+  size_t open_connections() const;
 
   // Shortcuts past the web login: an authorisation code as the authorisation page would have
   // sent to redirect_uri, and a token pair as the code grant would answer.
