@@ -1,11 +1,14 @@
-// The endpoints a client talks to and the extra CA it trusts, per environment (slot). They come
-// from the build (two plug-in flavours share one core) and, only in tests that link the core,
-// from the test seam below. The shipped plug-in reads no environment variable and no file.
+// The endpoints a client talks to, the extra CA it trusts and the time rules of its requests, per
+// environment (slot). They come from the build (two plug-in flavours share one core) and, only in
+// tests that link the core, from the test seam below. The shipped plug-in reads no environment
+// variable and no file.
 #ifndef CRATEWAY_CLIENT_BUILD_CONFIG_H
 #define CRATEWAY_CLIENT_BUILD_CONFIG_H
 
 #include <cstdint>
 #include <string>
+
+#include "net/networking.h"
 
 namespace crateway {
 
@@ -16,6 +19,9 @@ const char* environment_api_url(int32_t environment);
 // A CA file to trust besides the system's store, or "" for none.
 std::string environment_trusted_ca_file(int32_t environment);
 
+// The time rules of the request layer: the defaults, unless a test shortened them.
+NetworkOptions environment_network_options(int32_t environment);
+
 // The values compiled into this flavour of the plug-in (defined by build_config.cpp).
 const char* configured_api_url(int32_t environment);
 const char* configured_trusted_ca_file();
@@ -25,6 +31,8 @@ namespace test_seam {
 // Points an environment at a local server and trusts that server's CA. Not exported from the
 // plug-in; call before crateway_init while no client runs.
 void point_environment(int32_t environment, const std::string& api_url, const std::string& ca_file);
+// The time rules of the request layer of clients started from now on in that environment.
+void set_network_options(int32_t environment, const NetworkOptions& options);
 void reset_environments();
 
 }  // namespace test_seam

@@ -135,8 +135,9 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments,
                                       StatusDispatcher status_dispatcher,
                                       OpenTrackHooks open_tracks = {});
 
-// Marks the client shutting down and destroys its library. The caller frees the Client
-// afterwards; the worker thread frees the ClientState within about a second.
+// Marks the client shutting down, destroys its library and cancels every request still in
+// flight. The caller frees the Client afterwards; the worker thread frees the ClientState within
+// about a second.
 void shutdown_client(Client& client);
 
 // Takes the lock; if the client is shutting down, releases it again and returns true.

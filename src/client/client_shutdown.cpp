@@ -1,7 +1,9 @@
 // Client shutdown, run by crateway_close on the host's thread. The ClientState itself is freed
-// later by the worker thread, once the answers of every request still in flight have arrived.
+// later by the worker thread, once the answers of every request still in flight have arrived;
+// shutdown cancels those requests, so their answers come at once whatever the network does.
 #include "client/client.h"
 #include "library/library.h"
+#include "net/i_networking.h"
 
 namespace crateway {
 
@@ -18,6 +20,9 @@ void shutdown_client(Client& client) {
     }
     held.lock();
   }
+  // Only now: the library's own transfers (play-event posts, track loads) ended with it,
+  // quietly, whereas a load cut from here would count as failed and leave the locker.
+  state.request_layer->cancel_all();
   state.worker_guard = false;
 }
 

@@ -37,7 +37,8 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments,
   state->settings->apply(host_settings);
   state->api_base_url = state->settings->get_string(kSettingApiUrl, "");
   state->request_layer = std::make_unique<networking>(
-      state->api_base_url, environment_trusted_ca_file(arguments.environment));
+      state->api_base_url, environment_trusted_ca_file(arguments.environment),
+      environment_network_options(arguments.environment));
   state->library = std::make_unique<Library>(*state->settings, *state->request_layer, *state);
 
   state->worker_guard = true;

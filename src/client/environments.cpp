@@ -1,5 +1,5 @@
-// Resolves an environment's endpoint: the test seam's override when one is set, otherwise the
-// build's value.
+// Resolves an environment's endpoint and request time rules: the test seam's override when one
+// is set, otherwise the build's value (the defaults for the time rules).
 #include <array>
 #include <mutex>
 #include <optional>
@@ -17,6 +17,7 @@ struct Override {
 struct Overrides {
   std::mutex mutex;
   std::array<std::optional<Override>, 4> environments;
+  std::array<NetworkOptions, 4> network_options;
 };
 
 Overrides& overrides() {
@@ -51,6 +52,15 @@ std::string environment_trusted_ca_file(int32_t environment) {
   return entry ? entry->ca_file : configured_trusted_ca_file();
 }
 
+NetworkOptions environment_network_options(int32_t environment) {
+  if (!in_range(environment)) {
+    return NetworkOptions{};
+  }
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  return table.network_options[environment];
+}
+
 namespace test_seam {
 
 void point_environment(int32_t environment, const std::string& api_url,
@@ -63,10 +73,20 @@ void point_environment(int32_t environment, const std::string& api_url,
   table.environments[environment] = Override{api_url, ca_file};
 }
 
+void set_network_options(int32_t environment, const NetworkOptions& options) {
+  if (!in_range(environment)) {
+    return;
+  }
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  table.network_options[environment] = options;
+}
+
 void reset_environments() {
   Overrides& table = overrides();
   std::lock_guard<std::mutex> guard(table.mutex);
   table.environments.fill(std::nullopt);
+  table.network_options.fill(NetworkOptions{});
 }
 
 }  // namespace test_seam

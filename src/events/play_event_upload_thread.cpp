@@ -32,6 +32,8 @@ void PlayEventUploadThread::run() {
       if (!in_flight) {
         return;
       }
+      // A post must not hold up a logout or close; its event is sent again at the next start.
+      posts_cancelled_->raise();
     } else if (!in_flight) {
       send_next();
     }
@@ -65,7 +67,7 @@ void PlayEventUploadThread::send_next() {
     std::lock_guard<std::mutex> held(upload_lock_);
     awaiting_answer_ = true;
   }
-  request_layer_.send(request, &PlayEventUploadThread::on_answer, this);
+  request_layer_.send(request, &PlayEventUploadThread::on_answer, this, posts_cancelled_);
 }
 
 bool PlayEventUploadThread::on_answer(void* context, const ApiResponse& response) {

@@ -8,8 +8,9 @@
 //
 // Threads and locks: the thread's turns and the answer handler (on the request's thread) hand
 // the current event over through awaiting_answer_, guarded by upload_lock_: the turns use
-// current_ only while nothing is in flight, the handler only while something is. stop() returns
-// only after the answer of the post in flight has been handled.
+// current_ only while nothing is in flight, the handler only while something is. stop() does not
+// wait for the network: the next turn cancels the post in flight, whose handler then runs with
+// kTransportCanceled and keeps the file for the next start; stop() returns once it has run.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
 #define CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
 
@@ -19,6 +20,7 @@
 
 #include "events/i_play_events.h"
 #include "events/i_thread.h"
+#include "net/cancel_signal.h"
 #include "net/i_networking.h"
 
 namespace crateway {
@@ -42,6 +44,8 @@ class PlayEventUploadThread final : public IThread {
   std::unique_ptr<IPlayEvent> current_;
   std::mutex upload_lock_;
   bool awaiting_answer_ = false;  // guarded by upload_lock_
+  // Raised once the thread is asked to stop: ends the post in flight.
+  const std::shared_ptr<CancelSignal> posts_cancelled_ = std::make_shared<CancelSignal>();
 };
 
 }  // namespace crateway

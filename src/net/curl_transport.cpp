@@ -1,8 +1,15 @@
 // The HTTPS client under the request layer, over libcurl with OpenSSL: carries out one exchange
 // (one request on a fresh connection, no redirection followed) and parses and resolves URLs for
 // the transfer runner. This is the only file that talks to libcurl. It runs on request threads,
-// one easy handle per exchange; what threads share is the process-wide libcurl initialisation,
-// made exactly once, and the layer's TrustStore, which locks itself.
+// one easy handle (in a multi handle of its own) per exchange; what threads share is the
+// process-wide libcurl initialisation, made exactly once, the layer's TrustStore, which locks
+// itself, and the cancel signals, which lock themselves and wake the exchange from the thread
+// that raises them.
+//
+// Time rules, in real time as libcurl's own: every exchange fails after receive_timeout_seconds
+// without a byte (connecting included); an API call also fails at its deadline, and a download
+// when it stalls (fewer than stall_bytes within stall_window_ms). A raised cancel signal ends
+// the exchange at once.
 //
 // Safety settings on every exchange: peer and host verification on, the system's CA certificates
 // plus an optional extra CA file (TrustStore), https only, no proxy from the environment, and no
@@ -15,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,9 +40,17 @@ namespace {
 // A large receive buffer keeps the per-block overhead of fast downloads low; libcurl still hands
 // over whatever has arrived without waiting for the buffer to fill.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// The longest one wait for the sockets lasts; libcurl's own timers and a raised cancel signal
+// end it sooner.
+constexpr int kLongestWaitMs = 1000;
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -109,6 +125,8 @@ struct ExchangeState {
   bool body_wanted = false;
   bool body_refused = false;     // the head's status makes its body worthless; not read
   bool callback_failed = false;  // an exception left a callback
+  bool cancelled = false;        // a cancel signal ended the exchange
+  int64_t body_bytes = 0;        // of the body, as the sink took them
 };
 
 std::string_view trim(std::string_view text) {
@@ -211,6 +229,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user_data) {
       state.outcome.ended_by_sink = true;
       return 0;
     }
+    state.body_bytes += static_cast<int64_t>(bytes);
     return bytes;
   } catch (...) {
     state.callback_failed = true;
@@ -306,6 +325,11 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_CONNECTTIMEOUT, settings.receive_timeout_seconds);
   options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   options.set(CURLOPT_LOW_SPEED_TIME, settings.receive_timeout_seconds);
+  if (exchange.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*exchange.deadline -
+                                                                            SteadyClock::now());
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+  }
   options.set(CURLOPT_HTTPHEADER, headers);
   options.set(CURLOPT_HEADERFUNCTION, on_header);
   options.set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
@@ -340,10 +364,129 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
   return std::string(owned.get());
 }
 
+// The stall rule of downloads, over consecutive windows from the start of the exchange: a
+// window that ends with fewer than the required bytes received in it fails the download.
+class StallRule {
+ public:
+  StallRule(int64_t bytes, std::chrono::milliseconds window)
+      : bytes_(bytes), window_(window), window_end_(SteadyClock::now() + window) {}
+
+  // Whether the body, with `received` bytes so far, has stalled; opens the next window when the
+  // current one is over.
+  bool stalled(int64_t received, SteadyClock::time_point now) {
+    if (now < window_end_) {
+      return false;
+    }
+    if (received - received_at_window_start_ < bytes_) {
+      return true;
+    }
+    received_at_window_start_ = received;
+    window_end_ = now + window_;
+    return false;
+  }
+
+  int wait_ms(SteadyClock::time_point now) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - now);
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, kLongestWaitMs));
+  }
+
+ private:
+  const int64_t bytes_;
+  const std::chrono::milliseconds window_;
+  SteadyClock::time_point window_end_;
+  int64_t received_at_window_start_ = 0;
+};
+
+// The easy handle inside a multi handle of its own, so that the exchange waits for its sockets
+// here, where a cancel signal can wake it, instead of inside curl_easy_perform.
+class MultiTransfer {
+ public:
+  explicit MultiTransfer(CURL* handle) : handle_(handle), multi_(curl_multi_init()) {
+    added_ = multi_ && curl_multi_add_handle(multi_.get(), handle_) == CURLM_OK;
+  }
+  ~MultiTransfer() {
+    if (added_) {
+      curl_multi_remove_handle(multi_.get(), handle_);
+    }
+  }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+
+  bool ready() const { return added_; }
+  CURLM* multi() const { return multi_.get(); }
+
+ private:
+  CURL* handle_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  bool added_ = false;
+};
+
+bool any_raised(const HttpExchange& exchange, const TransportSettings& settings) {
+  return (settings.stopping && settings.stopping->raised()) ||
+         (exchange.cancel && exchange.cancel->raised());
+}
+
+CancelSignal::Watch watch_signal(const CancelSignalRef& signal, CURLM* multi) {
+  if (!signal) {
+    return {};
+  }
+  // curl_multi_wakeup may be called from any thread; the watch ends before the multi handle.
+  return signal->watch([multi] { curl_multi_wakeup(multi); });
+}
+
+// Runs the exchange until libcurl is done with it, a cancel signal is raised or the download
+// stalls; the result is libcurl's, or the reason it was ended early.
+CURLcode run(CURL* handle, const HttpExchange& exchange, const TransportSettings& settings,
+             ExchangeState& state) {
+  const MultiTransfer transfer(handle);
+  if (!transfer.ready()) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  const CancelSignal::Watch layer_watch = watch_signal(settings.stopping, transfer.multi());
+  const CancelSignal::Watch request_watch = watch_signal(exchange.cancel, transfer.multi());
+  std::optional<StallRule> stall;
+  if (exchange.stall_rule) {
+    stall.emplace(settings.stall_bytes, std::chrono::milliseconds(settings.stall_window_ms));
+  }
+  for (;;) {
+    if (any_raised(exchange, settings)) {
+      state.cancelled = true;
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+    int running = 0;
+    if (curl_multi_perform(transfer.multi(), &running) != CURLM_OK) {
+      return CURLE_OUT_OF_MEMORY;
+    }
+    if (running == 0) {
+      break;
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (stall && stall->stalled(state.body_bytes, now)) {
+      return CURLE_OPERATION_TIMEDOUT;
+    }
+    const int wait_ms = stall ? stall->wait_ms(now) : kLongestWaitMs;
+    if (curl_multi_poll(transfer.multi(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      return CURLE_OUT_OF_MEMORY;
+    }
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(transfer.multi(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      return message->data.result;
+    }
+  }
+  return CURLE_GOT_NOTHING;
+}
+
 }  // namespace
 
 ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
                                  AnswerSink& sink) {
+  if (exchange.deadline && SteadyClock::now() >= *exchange.deadline) {
+    ExchangeOutcome timed_out;
+    timed_out.transport_code = transport_code_for(CURLE_OPERATION_TIMEDOUT);
+    return timed_out;
+  }
   ExchangeOutcome failed;
   failed.transport_code = kTransportOutOfMemory;
   if (!initialise_libcurl()) {
@@ -361,7 +504,7 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   CURLcode result;
   {
     const SigpipeBlock no_sigpipe;
-    result = curl_easy_perform(handle.get());
+    result = run(handle.get(), exchange, settings, state);
   }
   if (state.callback_failed) {
     return failed;
@@ -369,7 +512,9 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   if (state.outcome.ended_by_sink) {
     return std::move(state.outcome);
   }
-  if (result != CURLE_OK && !state.body_refused) {
+  if (state.cancelled) {
+    state.outcome.transport_code = kTransportCanceled;
+  } else if (result != CURLE_OK && !state.body_refused) {
     state.outcome.transport_code = transport_code_for(result);
   } else if (!state.head_complete || state.outcome.status == 0) {
     state.outcome.transport_code = kTransportInvalidResponse;

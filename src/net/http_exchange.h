@@ -5,12 +5,14 @@
 #ifndef CRATEWAY_NET_HTTP_EXCHANGE_H
 #define CRATEWAY_NET_HTTP_EXCHANGE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "net/cancel_signal.h"
 #include "net/name_value_list.h"
 
 namespace crateway::net {
@@ -20,6 +22,10 @@ struct HttpExchange {
   std::string method;               // "GET", "POST", "PUT", "PATCH" or "DELETE"
   NameValueList headers;            // sent in this order, right after Host
   std::optional<std::string> body;  // sent with its Content-Length when present
+  // An API call's overall limit: past this moment the exchange fails as timed out.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool stall_rule = false;  // a download, held to the stall rule of the settings
+  CancelSignalRef cancel;   // the request's own signal, or null
 };
 
 class TrustStore;
@@ -28,6 +34,11 @@ class TrustStore;
 struct TransportSettings {
   std::shared_ptr<TrustStore> trust;  // shared by the layer's connections
   long receive_timeout_seconds = 60;
+  long api_time_limit_ms = 30000;
+  // Fewer than stall_bytes of body within stall_window_ms fails a download as timed out.
+  long stall_bytes = 16384;
+  long stall_window_ms = 20000;
+  CancelSignalRef stopping;  // the layer's own signal: raised, it ends every exchange
 };
 
 // Receives the answer of an exchange while it arrives.
@@ -43,13 +54,16 @@ class AnswerSink {
 };
 
 struct ExchangeOutcome {
-  int32_t transport_code = 0;  // a transport code when no usable answer arrived, else 0
+  // A transport code when no usable answer arrived (kTransportCanceled when a cancel signal
+  // ended the exchange), else 0.
+  int32_t transport_code = 0;
   bool ended_by_sink = false;  // the sink's on_body returned false
   int32_t status = 0;          // HTTP status of the answer
   NameValueList headers;       // headers of the answer
 };
 
-// Carries out one exchange on the calling thread, feeding the answer to sink.
+// Carries out one exchange on the calling thread, feeding the answer to sink, until the answer
+// is in, the sink stops it, a limit is reached or one of its cancel signals is raised.
 ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
                                  AnswerSink& sink);
 

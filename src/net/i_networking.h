@@ -1,6 +1,10 @@
 // INetworking: the request layer as the rest of the library sees it. The client core, the
 // catalogue, the track loader and the play-event upload hold one per client; tests and the client
 // use the one implementation, crateway::networking. Methods may be called from any thread.
+//
+// A request ends early, with kTransportCanceled in its final call, when the caller's cancel
+// signal is raised or the layer is cancelled as a whole; callers that pass no signal rely on the
+// latter, which the client raises when it shuts down.
 #ifndef CRATEWAY_NET_I_NETWORKING_H
 #define CRATEWAY_NET_I_NETWORKING_H
 
@@ -8,6 +12,7 @@
 
 #include "net/api_request.h"
 #include "net/api_response.h"
+#include "net/cancel_signal.h"
 
 namespace crateway {
 
@@ -22,13 +27,26 @@ class INetworking {
   // Sends request to the API base URL on a thread of its own and returns at once; the request
   // may be destroyed as soon as send returns. callback gets progress calls (status 7) and then
   // exactly one final call, unless it stops the request by returning false. A null callback
-  // sends nothing.
-  virtual void send(const ApiRequest& request, ApiCallback callback, void* context) = 0;
+  // sends nothing. The whole request is held to the layer's time limit for API calls.
+  virtual void send(const ApiRequest& request, ApiCallback callback, void* context,
+                    CancelSignalRef cancel) = 0;
+  void send(const ApiRequest& request, ApiCallback callback, void* context) {
+    send(request, callback, context, nullptr);
+  }
 
   // Fetches an absolute https URL with a streamed answer: every block as it arrives (at most
   // 1048576 bytes) in a status-7 call, then a final status-200 call with null data and the
-  // total length, or a final call with the failure.
-  virtual void fetch(const std::string& url, ApiCallback callback, void* context) = 0;
+  // total length, or a final call with the failure. Held to the layer's stall rule instead of
+  // a time limit.
+  virtual void fetch(const std::string& url, ApiCallback callback, void* context,
+                     CancelSignalRef cancel) = 0;
+  void fetch(const std::string& url, ApiCallback callback, void* context) {
+    fetch(url, callback, context, nullptr);
+  }
+
+  // Ends every request in flight, and every later one at once, with kTransportCanceled: for the
+  // client's shutdown, so that nothing waits for the network.
+  virtual void cancel_all() = 0;
 };
 
 }  // namespace crateway

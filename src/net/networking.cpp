@@ -1,6 +1,6 @@
 // crateway::networking: builds the plan of each request on the caller's thread and starts it on
 // a detached background thread (see networking.h). The only shared state is the Authorization
-// value, read and replaced under authorization_mutex_.
+// value, read and replaced under authorization_mutex_, and the cancel signal of the whole layer.
 #include "net/networking.h"
 
 #include <exception>
@@ -53,8 +53,11 @@ void report_not_started(ApiCallback callback, void* context) {
 
 networking::networking(std::string base_url, std::string extra_ca_file, NetworkOptions options)
     : base_url_(std::move(base_url)),
-      settings_(std::make_shared<const net::TransportSettings>(net::TransportSettings{
-          net::TrustStore::shared(extra_ca_file), options.receive_timeout_seconds})) {}
+      cancelled_all_(std::make_shared<CancelSignal>()),
+      settings_(std::make_shared<const net::TransportSettings>(
+          net::TransportSettings{net::TrustStore::shared(extra_ca_file),
+                                 options.receive_timeout_seconds, options.api_time_limit_ms,
+                                 options.stall_bytes, options.stall_window_ms, cancelled_all_})) {}
 
 networking::~networking() = default;
 
@@ -69,7 +72,8 @@ std::optional<std::string> networking::authorization() const {
   return authorization_;
 }
 
-void networking::send(const ApiRequest& request, ApiCallback callback, void* context) {
+void networking::send(const ApiRequest& request, ApiCallback callback, void* context,
+                      CancelSignalRef cancel) {
   if (callback == nullptr) {
     return;
   }
@@ -79,10 +83,14 @@ void networking::send(const ApiRequest& request, ApiCallback callback, void* con
   } catch (const std::exception&) {
     plan.reset();
   }
+  if (plan) {
+    plan->cancel = std::move(cancel);
+  }
   start(std::move(plan), callback, context);
 }
 
-void networking::fetch(const std::string& url, ApiCallback callback, void* context) {
+void networking::fetch(const std::string& url, ApiCallback callback, void* context,
+                       CancelSignalRef cancel) {
   if (callback == nullptr) {
     return;
   }
@@ -92,7 +100,14 @@ void networking::fetch(const std::string& url, ApiCallback callback, void* conte
   } catch (const std::exception&) {
     plan.reset();
   }
+  if (plan) {
+    plan->cancel = std::move(cancel);
+  }
   start(std::move(plan), callback, context);
+}
+
+void networking::cancel_all() {
+  cancelled_all_->raise();
 }
 
 std::optional<net::TransferPlan> networking::plan_for(const ApiRequest& request) const {

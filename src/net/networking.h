@@ -5,7 +5,8 @@
 //
 // Locking: only the Authorization value is shared between threads; authorization_mutex_ guards
 // it, and each request takes a copy when it starts. Requests in flight own copies of everything
-// they need, so the object may be destroyed while they still run.
+// they need (the layer's cancel signal included, which locks itself), so the object may be
+// destroyed while they still run.
 #ifndef CRATEWAY_NET_NETWORKING_H
 #define CRATEWAY_NET_NETWORKING_H
 
@@ -23,9 +24,15 @@ struct TransferPlan;
 struct TransportSettings;
 }  // namespace net
 
+// The time rules of a request layer. The defaults are those of a live set; tests shorten them.
 struct NetworkOptions {
   // The longest wait for data, while connecting or receiving, before a request fails.
   long receive_timeout_seconds = 60;
+  // The longest an API call (send) may take as a whole, redirections included.
+  long api_time_limit_ms = 30000;
+  // A download (fetch) fails when fewer than stall_bytes arrive within stall_window_ms.
+  long stall_bytes = 16384;
+  long stall_window_ms = 20000;
 };
 
 class networking final : public INetworking {
@@ -38,9 +45,14 @@ class networking final : public INetworking {
   networking(const networking&) = delete;
   networking& operator=(const networking&) = delete;
 
+  using INetworking::fetch;
+  using INetworking::send;
   std::string set_authorization(const std::string& value) override;
-  void send(const ApiRequest& request, ApiCallback callback, void* context) override;
-  void fetch(const std::string& url, ApiCallback callback, void* context) override;
+  void send(const ApiRequest& request, ApiCallback callback, void* context,
+            CancelSignalRef cancel) override;
+  void fetch(const std::string& url, ApiCallback callback, void* context,
+             CancelSignalRef cancel) override;
+  void cancel_all() override;
 
  private:
   std::optional<std::string> authorization() const;
@@ -49,6 +61,7 @@ class networking final : public INetworking {
   void start(std::optional<net::TransferPlan> plan, ApiCallback callback, void* context) const;
 
   const std::string base_url_;
+  const std::shared_ptr<CancelSignal> cancelled_all_;
   const std::shared_ptr<const net::TransportSettings> settings_;
   mutable std::mutex authorization_mutex_;
   std::optional<std::string> authorization_;  // guarded by authorization_mutex_

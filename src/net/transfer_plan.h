@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "net/cancel_signal.h"
 #include "net/name_value_list.h"
 
 namespace crateway::net {
@@ -19,6 +20,7 @@ struct TransferPlan {
   std::optional<std::string> body;
   std::string content_type;  // of the body
   bool streamed = false;     // fetch: deliver blocks instead of collecting
+  CancelSignalRef cancel;    // the caller's signal that ends the request, or null
 };
 
 }  // namespace crateway::net

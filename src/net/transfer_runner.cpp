@@ -5,6 +5,9 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <optional>
+
 #include "net/answer_delivery.h"
 #include "net/transport_code.h"
 
@@ -50,11 +53,18 @@ void adapt_to_redirection(int32_t status, std::string& method, std::optional<std
 
 void walk(const TransferPlan& plan, const TransportSettings& settings, AnswerDelivery& delivery) {
   const std::optional<std::string> home_origin = url_origin(plan.url);
+  // An API call's limit covers the whole request, redirections included; a download has none,
+  // only the stall rule, since a long track on a slow line may take its time.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (!plan.streamed) {
+    deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.api_time_limit_ms);
+  }
   std::string url = plan.url;
   std::string method = plan.method;
   std::optional<std::string> body = plan.body;
   for (int redirections = 0;;) {
-    HttpExchange exchange{url, method, plan.headers, body};
+    HttpExchange exchange{url, method, plan.headers, body, deadline, plan.streamed, plan.cancel};
     if (plan.authorization && may_carry_authorization(home_origin, url)) {
       exchange.headers.emplace_back("Authorization", *plan.authorization);
     }

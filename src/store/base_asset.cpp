@@ -22,7 +22,7 @@ BaseAsset::BaseAsset(const IAssetDetails& details, std::shared_ptr<spdlog::logge
 BaseAsset::~BaseAsset() {
   const os::recursive_mutex::scoped_lock hold(*mutex_);
   if (load_request_ != nullptr) {
-    load_request_->cancelled = true;
+    load_request_->cancel();
     load_request_ = nullptr;
   }
   readers_.clear();

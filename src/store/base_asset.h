@@ -37,8 +37,8 @@ inline constexpr int32_t kReadableLagBytes = 32768;
 
 class BaseAsset : public IAsset {
  public:
-  // Destroying an asset cancels its running load (the transfer stops at its next event) and
-  // deletes a file that is not complete or idle.
+  // Destroying an asset cancels its running load (its transfer ends at once) and deletes a file
+  // that is not complete or idle.
   ~BaseAsset() override;
   BaseAsset(const BaseAsset&) = delete;
   BaseAsset& operator=(const BaseAsset&) = delete;

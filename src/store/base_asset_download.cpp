@@ -21,7 +21,7 @@ void BaseAsset::request_location(INetworking& network, const std::string& device
   load_request_ = request;
   ApiRequest location_request(download_path());
   location_request.add_header("X-FLOW-DEVICE-ID", device_id);
-  network.send(location_request, answer_callback, request);
+  network.send(location_request, answer_callback, request, request->transfer_cancel);
 }
 
 bool BaseAsset::start_download(INetworking& network, const std::string& location,
@@ -31,7 +31,7 @@ bool BaseAsset::start_download(INetworking& network, const std::string& location
   }
   writer_ = std::make_unique<AssetWriter>(file_path_);
   state_.store(kAssetDownloading);
-  network.fetch(location, &AssetLoader::download_callback, request);
+  network.fetch(location, &AssetLoader::download_callback, request, request->transfer_cancel);
   return true;
 }
 
@@ -89,10 +89,10 @@ void BaseAsset::cancel() {
       return;
     }
     completion = std::move(load_request_->completion);
-    load_request_->cancelled = true;
+    load_request_->cancel();
     load_request_ = nullptr;
   }
-  // The transport callback that runs next for the request frees it and stops the transfer.
+  // The transfer's final call frees the request.
   if (completion) {
     completion(this, load::cancelled, load::message(load::cancelled));
   }

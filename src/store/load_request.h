@@ -5,6 +5,7 @@
 //
 // Every field is read and written with the asset's mutex held, taken through the request's own
 // shared reference so that the mutex outlives an asset destroyed while a transfer still runs.
+// The transfer's cancel signal locks itself.
 #ifndef CRATEWAY_STORE_LOAD_REQUEST_H
 #define CRATEWAY_STORE_LOAD_REQUEST_H
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "net/cancel_signal.h"
 #include "os/recursive_mutex.h"
 
 namespace crateway {
@@ -47,11 +49,20 @@ struct LoadRequest {
     ending = LoadEnding{std::move(completion), status, std::move(message)};
   }
 
+  // Marks the load cancelled and ends its transfer at once, stalled or not: the transfer's
+  // final call (kTransportCanceled) then finds the mark and frees the request.
+  void cancel() {
+    cancelled = true;
+    transfer_cancel->raise();
+  }
+
   AssetLoader* loader;
   IAsset* asset;
   LoadCompletion completion;
   bool cancelled = false;
   std::shared_ptr<os::recursive_mutex> mutex;
+  // Given with the location request and the download.
+  const std::shared_ptr<CancelSignal> transfer_cancel = std::make_shared<CancelSignal>();
 
   std::optional<LoadEnding> ending;
   // Set while the loader, on this thread, hands the request to the request layer. A layer that

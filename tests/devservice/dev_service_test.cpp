@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devservice/dev_service.h"
@@ -43,6 +45,7 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;
   std::optional<std::string> form;  // POSTed as application/x-www-form-urlencoded
+  long timeout_ms = 30000;          // the client gives up after this long
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* answer) {
@@ -73,7 +76,7 @@ Answer fetch(const std::string& ca_file, const Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   if (request.form) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.form->c_str());
   }
@@ -215,6 +218,40 @@ TEST_F(DevServiceTest, CloseAfterFaultCutsTheBodyOfAFullyAnnouncedAnswer) {
   const Answer whole = get("/audio/" + std::to_string(kBenchTrack5MB));
   EXPECT_EQ(whole.transport, CURLE_OK) << "the fault was for one request only";
   EXPECT_EQ(static_cast<int64_t>(whole.body.size()), length);
+}
+
+TEST_F(DevServiceTest, DripFaultLetsTheWholeBodyOutOneByteAtATime) {
+  constexpr int kIntervalMs = 20;
+  constexpr int64_t kLength = 30;
+  Fault fault;
+  fault.drip_interval_ms = kIntervalMs;
+  fault.remaining = 1;
+  service_->set_fault("/v4/_test/bytes/", fault);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Answer dripped = get("/_test/bytes/" + std::to_string(kLength));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(dripped.transport, CURLE_OK);
+  EXPECT_TRUE(dripped.has_header_line("Content-Length: " + std::to_string(kLength)));
+  EXPECT_EQ(dripped.body, DevService::audio_bytes(kTestBytesSeed, 0, kLength));
+  // A lower bound only: the pauses between the bytes all happened.
+  EXPECT_GE(took, std::chrono::milliseconds(kIntervalMs * (kLength - 1)));
+}
+
+TEST_F(DevServiceTest, DripEndsWhenTheClientHangsUp) {
+  Fault fault;
+  fault.drip_interval_ms = 60'000;
+  service_->set_fault("/v4/_test/bytes/", fault);
+
+  const Answer abandoned =
+      fetch(service_->ca_file(), {service_->base_url() + "/_test/bytes/100", {}, {}, 300});
+  EXPECT_EQ(abandoned.transport, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(abandoned.body, DevService::audio_bytes(kTestBytesSeed, 0, 1)) << "the first byte";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (service_->open_connections() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(service_->open_connections(), 0u) << "the answer thread still drips";
 }
 
 TEST_F(DevServiceTest, AudioAnswerHoldsTheBytesOfAudioBytes) {

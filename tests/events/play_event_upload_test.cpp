@@ -1,7 +1,7 @@
 // The upload thread against the reference service over TLS, on the driven clock: which answers
 // end an event, retries until every event has arrived exactly once, texts with quotes and line
 // breaks that still make an event the service keeps, a damaged file that does not hold back the
-// others, and a stop that waits for the post in flight.
+// others, and a stop that cuts the post in flight without losing its event.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -389,15 +389,26 @@ TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
   EXPECT_EQ(log_.take(), std::vector<std::string>{});
 }
 
-TEST_F(PlayEventUpload, StopWaitsForTheAnswerOfThePostInFlight) {
-  service_->set_fault(kPlayPath, testing::make_fault(0, -1, 500, 1));
+TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
+  // Twenty bytes of answer, one a second.
+  service_->set_fault(kPlayPath, testing::make_drip_fault(1000));
   const std::string text = write_event(1001);
   ASSERT_TRUE(turn_until([&] { return posts() == 1; }));
 
+  const auto start = std::chrono::steady_clock::now();
   testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
   stopped_ = true;
-  EXPECT_TRUE(queued().empty()) << "stop returned before the answer was handled";
-  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
+  // A bound on a hang, not a speed target.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(queued().size(), 1u) << "the event of the cut post is gone";
+
+  // The service kept the event before its answer dripped; the next thread sends it again.
+  service_->clear_faults();
+  upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
+  upload_->start();
+  stopped_ = false;
+  ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
+  EXPECT_EQ(service_->play_events(), std::vector<std::string>(2, text));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Faults of the reference service met through the C entry points: answers of every kind cut at
 // several points, storms of server errors, access tokens that expire in the middle of a burst,
-// a heartbeat conflict while a track downloads, and a service that stops answering. In every
-// case the host gets exactly one clean outcome per request and nothing stored is lost or
-// half-counted. Worker and play-event threads run on the driven clock.
+// a heartbeat conflict while a track downloads, a service that stops answering, and answers
+// that drip in one byte at a time. In every case the host gets exactly one clean outcome per
+// request, close and logout return at once, and nothing stored is lost or half-counted. Worker
+// and play-event threads run on the driven clock.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -13,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
+#include "client/build_config.h"
 #include "client/client.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "net/api_request.h"
 #include "net/api_response.h"
 #include "net/networking.h"
+#include "os/files.h"
 #include "support/client_fixture.h"
 #include "support/host_recorder.h"
 #include "support/live_service.h"
@@ -124,6 +128,65 @@ class FaultInjection : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     FAIL() << "requests still in flight";
+  }
+
+  // Event files waiting in the user's events folder.
+  std::vector<std::string> queued_events() const {
+    std::vector<std::string> names =
+        os::list_files(data_.path() + "/" + std::to_string(user_) + "/ev");
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const std::string& name) { return !os::ends_with(name, ".pe.txt"); }),
+        names.end());
+    return names;
+  }
+
+  static size_t requests_to(const std::string& path) {
+    const auto requests = service().requests();
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const auto& request) { return request.path == path; }));
+  }
+
+  // Turns the worker and play-event threads one upload interval at a time, with real time for
+  // the request threads, until done() holds. False after twenty seconds.
+  bool turn_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up || !clock_->advance_in_steps(100, 100)) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Whether the service sees all but `left` connections hung up within two seconds (real time).
+  static bool service_hung_up(size_t left = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (service().open_connections() > left) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Starts the closed slot again: the stored login resumes. False unless it succeeds.
+  bool start_again() {
+    const size_t seen = recorder().statuses().size();
+    return init_slot(kSlot, data_.path(), devservice::kDemoClientId) == CRATEWAY_OK &&
+           recorder()
+               .wait_status_code_after(seen, kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS)
+               .has_value();
+  }
+
+  // Closes the slot and starts it again with these time rules for its requests.
+  void restart_with(const NetworkOptions& rules) {
+    clock_->drive_while([] { crateway_close(kSlot); });
+    test_seam::set_network_options(kSlot, rules);
+    ASSERT_TRUE(start_again());
   }
 
   // Plays the track on the reader's deck for `ms` of driven time.
@@ -419,6 +482,173 @@ TEST_F(FaultInjection, CloseWhileTheServiceStopsAnsweringReturnsPromptly) {
     EXPECT_NE(result.user_data, tag(1)) << "no result after the slot was closed";
   }
 }
+
+// Transfers that the service keeps alive by answering one byte at a time, and how the host ends
+// the session while they drip.
+enum class Ending { close, logout };
+
+struct DripCase {
+  const char* name;
+  bool event_post;
+  int queries;
+  int downloads;
+  Ending ending;
+};
+
+class DrippingTransfers : public FaultInjection, public ::testing::WithParamInterface<DripCase> {
+ protected:
+  // Starts the dripping transfers and returns once the service has every request.
+  void start_dripping(const DripCase& test) {
+    if (test.event_post) {
+      crateway_reader* reader = crateway_opentrack(kSlot, kTrack, tag(1));
+      ASSERT_EQ(load_outcome(tag(1)), CRATEWAY_LOAD_COMPLETE);
+      // Twenty bytes of answer: twenty seconds of drip.
+      service().set_fault("/v4/events/play/", make_drip_fault(1000));
+      play(kTrack, 2000);
+      close_now(reader);
+      ASSERT_TRUE(turn_until([] { return requests_to("/v4/events/play/") == 1; }));
+    }
+    service().set_fault("/v4/catalog/search/", make_drip_fault(1000));
+    for (int n = 0; n < test.queries; ++n) {
+      search(tag(100 + n));
+    }
+    const auto queries = static_cast<size_t>(test.queries);
+    ASSERT_TRUE(turn_until([&] { return requests_to("/v4/catalog/search/") == queries; }));
+    service().set_fault("/v4/audio/", make_drip_fault(10000));
+    for (int n = 0; n < test.downloads; ++n) {
+      crateway_opentrack(kSlot, kTrack + 1 + n, tag(200 + n));
+    }
+    for (int n = 0; n < test.downloads; ++n) {
+      ASSERT_TRUE(recorder().wait_track([n](const TrackEvent& e) {
+        return e.user_data == tag(200 + n) && e.code == CRATEWAY_LOAD_PROGRESS;
+      })) << "download "
+          << n << " never started";
+    }
+  }
+
+  // The event whose post was cut is still on disk, and the next start sends it again.
+  void expect_event_sent_at_next_start(Ending ending) {
+    // The service kept the event before its answer dripped: the resend is a second copy.
+    EXPECT_EQ(queued_events().size(), 1u) << "the event whose post was cut is gone";
+    service().clear_faults();
+    if (ending == Ending::close) {
+      ASSERT_TRUE(start_again());
+    } else {
+      const auto login = log_in_with_code();
+      ASSERT_TRUE(login && login->code == CRATEWAY_STATUS_LOGIN_SUCCESS);
+    }
+    ASSERT_TRUE(turn_until([this] { return queued_events().empty(); }));
+    const auto events = service().play_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], events[1]);
+  }
+};
+
+TEST_P(DrippingTransfers, EndingTheSessionReturnsAtOnceAndLosesNothing) {
+  const DripCase& test = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_dripping(test));
+
+  const auto start = std::chrono::steady_clock::now();
+  if (test.ending == Ending::close) {
+    clock_->drive_while([] { crateway_close(kSlot); });
+  } else {
+    clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  }
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  RecordProperty("ending_ms", static_cast<int>(took_ms));
+  // A bound on a hang, not a speed target.
+  EXPECT_LT(took_ms, 2000);
+  // Close cuts everything; queries are the host's and outlive a logout.
+  const size_t left = test.ending == Ending::close ? 0 : static_cast<size_t>(test.queries);
+  EXPECT_TRUE(service_hung_up(left)) << "a transfer still runs";
+
+  for (int n = 0; n < test.downloads; ++n) {
+    EXPECT_FALSE(probe().stored_size(kTrack + 1 + n));
+  }
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+  if (test.event_post) {
+    expect_event_sent_at_next_start(test.ending);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DrippingTransfers,
+    ::testing::Values(DripCase{"CloseDuringEventPost", true, 0, 0, Ending::close},
+                      DripCase{"CloseDuringQuery", false, 1, 0, Ending::close},
+                      DripCase{"CloseDuringDownload", false, 0, 1, Ending::close},
+                      DripCase{"CloseDuringAllAtOnce", true, 8, 3, Ending::close},
+                      DripCase{"LogoutDuringEventPost", true, 0, 0, Ending::logout},
+                      DripCase{"LogoutDuringQuery", false, 1, 0, Ending::logout},
+                      DripCase{"LogoutDuringDownload", false, 0, 1, Ending::logout},
+                      DripCase{"LogoutDuringAllAtOnce", true, 8, 3, Ending::logout}),
+    [](const ::testing::TestParamInfo<DripCase>& info) { return std::string(info.param.name); });
+
+// The slot started again with the time rules of its request layer shortened from 30 s and
+// 20 s, so that each test waits well under a second for them.
+class ShortTimeRules : public FaultInjection {
+ protected:
+  void SetUp() override {
+    FaultInjection::SetUp();
+    NetworkOptions rules;
+    rules.api_time_limit_ms = 500;
+    rules.stall_bytes = 16384;
+    rules.stall_window_ms = 500;
+    ASSERT_NO_FATAL_FAILURE(restart_with(rules));
+  }
+
+  void TearDown() override {
+    FaultInjection::TearDown();
+    test_seam::set_network_options(kSlot, NetworkOptions{});
+  }
+};
+
+TEST_F(ShortTimeRules, DrippingQueryFailsAtTheTimeLimit) {
+  service().set_fault("/v4/catalog/search/", make_drip_fault(50));
+  search(tag(1));
+  const auto result = result_for(tag(1));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, CRATEWAY_RESULT_CONNECTION);
+  EXPECT_FALSE(result->body);
+  EXPECT_TRUE(service_hung_up());
+}
+
+struct StallCase {
+  const char* path;
+  int32_t code;
+};
+
+class StalledTrack : public ShortTimeRules, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledTrack, EveryDeckOfADrippingTrackGetsItsFailure) {
+  service().set_fault(GetParam().path, make_drip_fault(50));
+  crateway_reader* first = crateway_opentrack(kSlot, kTrack, tag(1));
+  crateway_reader* second = crateway_opentrack(kSlot, kTrack, tag(2));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  EXPECT_EQ(load_outcome(tag(1)), GetParam().code);
+  EXPECT_EQ(load_outcome(tag(2)), GetParam().code);
+  EXPECT_TRUE(service_hung_up());
+  EXPECT_FALSE(probe().stored_size(kTrack));
+  close_now(first);
+  close_now(second);
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+
+  service().clear_faults();
+  crateway_reader* again = crateway_opentrack(kSlot, kTrack, tag(3));
+  EXPECT_EQ(load_outcome(tag(3)), CRATEWAY_LOAD_COMPLETE);
+  close_now(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StalledTrack,
+    ::testing::Values(StallCase{"/v4/catalog/tracks/", CRATEWAY_LOAD_CONNECTION_FAILED},
+                      StallCase{"/v4/audio/", CRATEWAY_LOAD_DOWNLOAD_ERROR}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.code == CRATEWAY_LOAD_CONNECTION_FAILED ? "Location" : "Audio");
+    });
 
 // The client keeps the 60-second receive time-out of a live set; the request layer is where a
 // shorter one can be set, so the stalled service meets the layer directly.

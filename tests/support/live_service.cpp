@@ -53,4 +53,11 @@ devservice::Fault make_fault(int status, int64_t close_after, int delay_ms, int 
   return fault;
 }
 
+devservice::Fault make_drip_fault(int interval_ms, int remaining) {
+  devservice::Fault fault;
+  fault.drip_interval_ms = interval_ms;
+  fault.remaining = remaining;
+  return fault;
+}
+
 }  // namespace crateway::testing

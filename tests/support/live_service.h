@@ -39,6 +39,9 @@ bool log_in(int32_t slot, const std::string& data_folder, devservice::DevService
 devservice::Fault make_fault(int status, int64_t close_after = -1, int delay_ms = 0,
                              int remaining = -1);
 
+// The answer's body leaves one byte every `interval_ms`, for the next `remaining` requests.
+devservice::Fault make_drip_fault(int interval_ms, int remaining = -1);
+
 // The browser stand-in: the "code" of the authorisation page's redirection.
 using standin::authorise_in_browser;
 

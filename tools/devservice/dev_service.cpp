@@ -186,6 +186,11 @@ void DevService::set_access_log(std::function<void(const std::string& line)> acc
   impl_->pipeline.set_access_log(std::move(access_log));
 }
 
+size_t DevService::open_connections() const {
+  std::lock_guard<std::mutex> lock(impl_->listener_mutex);
+  return impl_->listener ? impl_->listener->open_connections() : 0;
+}
+
 std::string DevService::issue_authorization_code(const std::string& client_id,
                                                  const std::string& redirect_uri, int64_t user_id) {
   return impl_->tokens.issue_code({client_id, redirect_uri, user_id, "", ""});

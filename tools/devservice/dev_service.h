@@ -50,6 +50,7 @@
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,8 +97,11 @@ struct Fault {
   int64_t close_after = -1;  // close the connection after this many body bytes (-1: never);
                              // the answer still announces its full Content-Length
   int delay_ms = 0;          // wait this long before answering
-  int remaining = -1;        // apply to this many requests, then drop the fault (-1: always)
-  std::string body;          // with status: answer this body (as JSON) instead of none
+  // Let the body out one byte at a time, this many milliseconds apart (0: at once); the head
+  // and the first byte leave at once. A client that goes away ends the drip at its next byte.
+  int drip_interval_ms = 0;
+  int remaining = -1;  // apply to this many requests, then drop the fault (-1: always)
+  std::string body;    // with status: answer this body (as JSON) instead of none
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
   // When set, these bytes leave as the whole answer, exactly as given (status line, headers and
   // body, or any bytes at all), and the connection closes after them, with a TLS close
@@ -164,6 +168,8 @@ class DevService {
   void register_client(const std::string& client_id);
   // Called on answer threads with "METHOD path status" after every answer; empty to stop.
   void set_access_log(std::function<void(const std::string& line)> access_log);
+  // Connections accepted and not yet closed: 0 once every client has hung up.
+  size_t open_connections() const;
 
   // Shortcuts past the web login: an authorisation code as the authorisation page would have
   // sent to redirect_uri, and a token pair as the code grant would answer.

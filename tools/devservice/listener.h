@@ -28,6 +28,8 @@ class Listener {
   // Closes the listening socket (new connections are refused), cuts open connections and
   // joins every thread of this listener.
   void stop();
+  // Connections being served right now.
+  size_t open_connections() { return server_.live_connections(); }
 
  private:
   TlsServer server_;

@@ -43,6 +43,9 @@ void RequestPipeline::handle(const httplib::Request& request, httplib::Response&
     if (fault->close_after >= 0 && connection != nullptr) {
       connection->cut_body_after(fault->close_after);
     }
+    if (fault->drip_interval_ms > 0 && connection != nullptr) {
+      connection->drip_body(fault->drip_interval_ms);
+    }
   }
 
   std::lock_guard<std::mutex> lock(access_log_mutex_);

@@ -51,6 +51,12 @@ void TlsConnection::cut_body_after(int64_t bytes) {
   answer_head_state_ = 0;
 }
 
+void TlsConnection::drip_body(int interval_ms) {
+  drip_interval_ms_ = interval_ms;
+  dripping_ = false;
+  answer_head_state_ = 0;
+}
+
 void TlsConnection::answer_raw(const std::string& bytes, bool close_notify) {
   for (size_t written = 0; written < bytes.size();) {
     const size_t count = std::min<size_t>(bytes.size() - written, 1 << 30);
@@ -144,6 +150,16 @@ size_t TlsConnection::answer_head_bytes(const char* data, size_t size) {
   return i;
 }
 
+bool TlsConnection::await_next_drop() {
+  if (!dripping_) {
+    dripping_ = true;
+    return true;
+  }
+  // Nothing more is read on a served connection, so anything readable is the client leaving.
+  pollfd entry{socket_, POLLIN | POLLRDHUP, 0};
+  return ::poll(&entry, 1, drip_interval_ms_) == 0;
+}
+
 ssize_t TlsConnection::write(const char* ptr, size_t size) {
   if (cut_) {
     return -1;
@@ -152,9 +168,23 @@ ssize_t TlsConnection::write(const char* ptr, size_t size) {
   size = std::min<size_t>(size, 1 << 30);
   size_t allowed = size;
   size_t body_bytes = 0;
-  if (body_allowance_ >= 0) {
+  if (body_allowance_ >= 0 || drip_interval_ms_ > 0) {
     const size_t head_bytes = answer_head_state_ < 4 ? answer_head_bytes(ptr, size) : 0;
-    body_bytes = std::min(size - head_bytes, static_cast<size_t>(body_allowance_));
+    body_bytes = size - head_bytes;
+    if (body_allowance_ >= 0) {
+      body_bytes = std::min(body_bytes, static_cast<size_t>(body_allowance_));
+    }
+    if (drip_interval_ms_ > 0 && body_bytes > 0) {
+      // The head leaves whole on its own; httplib writes what is left again, byte by byte.
+      if (head_bytes > 0) {
+        body_bytes = 0;
+      } else if (!await_next_drop()) {
+        cut_ = true;
+        return -1;
+      } else {
+        body_bytes = 1;
+      }
+    }
     allowed = head_bytes + body_bytes;
     if (allowed == 0 && size > 0) {
       cut_ = true;

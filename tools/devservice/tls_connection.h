@@ -3,8 +3,9 @@
 // off the wire (httplib's own header map is sorted by name, and tests need the order the client
 // sent), lets a query hold a second '?' (which httplib refuses, though URLs may carry one: the
 // client's authorisation URL has the redirect URI's own query unencoded), and can cut an
-// answer's body after a number of bytes, for the close-early fault. Made
-// and used by TlsServer on the connection's answer thread only; no lock.
+// answer's body after a number of bytes, for the close-early fault, or let it out one byte at a
+// time, for the drip fault. Made and used by TlsServer on the connection's answer thread only;
+// no lock.
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_TLS_CONNECTION_H
 #define CRATEWAY_TOOLS_DEVSERVICE_TLS_CONNECTION_H
 
@@ -33,6 +34,9 @@ class TlsConnection final : public httplib::Stream {
   // From the next answer head on, lets only bytes more bytes of body out; then every write
   // fails, which makes httplib drop the connection without finishing the answer.
   void cut_body_after(int64_t bytes);
+  // From the next answer head on, lets the body out one byte at a time, interval_ms apart (the
+  // first at once). The pause ends early, failing the write, when the client goes away.
+  void drip_body(int interval_ms);
   // Writes bytes as they stand and then fails every further write, so that httplib's own
   // answer never leaves and the connection is dropped, with a TLS close notification or not.
   void answer_raw(const std::string& bytes, bool close_notify);
@@ -54,6 +58,9 @@ class TlsConnection final : public httplib::Stream {
   ssize_t read_request_line_byte(char* ptr);
   // How many of size bytes are answer head not yet written, given the head end search so far.
   size_t answer_head_bytes(const char* data, size_t size);
+  // Waits out the pause before the next byte of a dripping body; false when the client hung up
+  // (or the service cut the connection) meanwhile.
+  bool await_next_drop();
 
   int socket_;
   SSL* ssl_;
@@ -67,6 +74,8 @@ class TlsConnection final : public httplib::Stream {
   bool query_started_ = false;
   std::string substitute_;       // rewritten request line bytes still to hand out
   int64_t body_allowance_ = -1;  // -1: no cut armed
+  int drip_interval_ms_ = 0;     // 0: no drip armed
+  bool dripping_ = false;        // the first byte of the dripping body has left
   int answer_head_state_ = 0;    // characters of "\r\n\r\n" matched; 4 once the head is out
   bool cut_ = false;
   bool raw_close_notify_ = false;

@@ -56,6 +56,11 @@ void TlsServer::cut_connections() {
   }
 }
 
+size_t TlsServer::live_connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_.size();
+}
+
 bool TlsServer::process_and_close_socket(socket_t sock) {
   block_sigpipe_on_this_thread();
   {

@@ -24,6 +24,9 @@ class TlsServer final : public httplib::SSLServer {
   // Shuts down every live connection and turns away the ones that are still queued.
   void cut_connections();
 
+  // Connections accepted and not yet closed.
+  size_t live_connections();
+
  private:
   bool process_and_close_socket(socket_t sock) override;
 
