@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/slot_table.h"
+#include "catalog/playlist_dates.h"
 #include "catalog/playlists.h"
 #include "client/client.h"
 #include "os/files.h"
