@@ -77,27 +77,44 @@ const char* const kZones[] = {
 
 // From 1970 on: for earlier years glibc computes the changes of clocks of a POSIX TZ rule as if
 // in 1970, so mktime() there is no reference.
-const char* const kDates[] = {
-    "2026-01-15",           "2026-07-15T12:30:00",
-    "2026-11-01",           "2026-11-01T00:00:00",
-    "1970-01-01",           "1970-01-01T00:00:00",
-    "1970-01-02T03:04:05",  "1975-06-30",
-    "2000-02-29T23:59:59",  "2000-03-01",
-    "2100-02-28T12:00:00",  "2100-03-01",
-    "2026-03-29T02:30:00",  "2026-10-25T02:30:00",
-    "2026-03-08T02:30:00",  "2026-11-01T01:30:00",
-    "2026-13-01",           "2026-00-10",
-    "2026-02-30",           "2026-01-01T24:00:00",
-    "1999-12-31T23:59:60",  "2026-1-5",
-    "2026-07-15T12:30:00Z", "9999-12-31T23:59:59",
+struct DateCase {
+  const char* text;
+  const char* what;
+};
+
+const DateCase kDates[] = {
+    {"2026-01-15", "winter"},
+    {"2026-07-15T12:30:00", "summer"},
+    {"2026-11-01", "a date alone, midnight"},
+    {"2026-11-01T00:00:00", "midnight written out"},
+    {"1970-01-01", "the epoch"},
+    {"1970-01-02T03:04:05", "the day after"},
+    {"1975-06-30", "a summer of the 1970s"},
+    {"2000-02-29T23:59:59", "the leap day of a 400th year"},
+    {"2000-03-01", "the day after it"},
+    {"2100-02-28T12:00:00", "a century year without leap day"},
+    {"2100-03-01", "the day after its February"},
+    {"2026-03-29T02:30:00", "skipped in central Europe"},
+    {"2026-10-25T02:30:00", "repeated in central Europe"},
+    {"2026-03-08T02:30:00", "skipped in North America"},
+    {"2026-11-01T01:30:00", "repeated in North America"},
+    {"2026-13-01", "month 13"},
+    {"2026-00-10", "month 0"},
+    {"2026-02-30", "February 30"},
+    {"2026-01-01T24:00:00", "hour 24"},
+    {"1999-12-31T23:59:60", "second 60"},
+    {"2026-1-5", "one-digit fields"},
+    {"2026-07-15T12:30:00Z", "text after the seconds"},
+    {"9999-12-31T23:59:59", "the last four-digit year"},
 };
 
 TEST(PlaylistDates, ArithmeticMatchesMktimeWithoutDaylightSaving) {
   for (const char* zone : kZones) {
     const ZoneForTest in_zone(zone);
     const int64_t offset = local_standard_offset();
-    for (const char* date : kDates) {
-      EXPECT_EQ(updated_on_seconds(date, offset), mktime_seconds(date)) << zone << " " << date;
+    for (const DateCase& date : kDates) {
+      EXPECT_EQ(updated_on_seconds(date.text, offset), mktime_seconds(date.text))
+          << zone << ": " << date.text << " (" << date.what << ")";
     }
   }
 }
