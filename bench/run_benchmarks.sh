@@ -11,7 +11,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(dirname "$here")"
 results="$(mktemp -d "${TMPDIR:-/tmp}/crateway-bench-XXXXXX")"
 trap 'rm -rf "$results"' EXIT
-export CRATEWAY_SHARED_DIR="${CRATEWAY_SHARED_DIR:-$source_dir/../shared}"
 
 run() {  # <label> <program> <json-name> [arguments...]
   local label="$1" program="$build/bench/$2" name="$3"

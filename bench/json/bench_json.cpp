@@ -1,13 +1,12 @@
 // bench_json: parse and print throughput of the library's JSON module beside cJSON and
-// RapidJSON, on the shared benchmark documents and on a generated catalogue search answer.
+// RapidJSON, on the standard benchmark documents and on a generated catalogue search answer.
 //
 // "parse" runs time the parse alone (the tree is released outside the timer), "parse_release"
 // runs time parse and release together, "print" runs time printing a tree parsed beforehand
 // plus release of the text. Every run counts the bytes of the source document, so the MB/s of
 // two libraries on one input compare their times directly.
 //
-// The documents are read from $CRATEWAY_SHARED_DIR/bench-data/json (falling back to the shared
-// folder beside the source tree).
+// The documents are read from bench/data/json in the source tree.
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 #include <rapidjson/document.h>
@@ -15,7 +14,6 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,11 +32,6 @@ struct Input {
   std::string name;
   std::string text;
 };
-
-std::string shared_dir() {
-  const char* dir = std::getenv("CRATEWAY_SHARED_DIR");
-  return dir != nullptr ? dir : CRATEWAY_DEFAULT_SHARED_DIR;
-}
 
 bool read_file(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
   static std::vector<Input> inputs;
   for (const char* name : {"twitter", "citm_catalog", "canada"}) {
     Input input{name, {}};
-    const std::string path = shared_dir() + "/bench-data/json/" + name + ".json";
+    const std::string path = std::string(CRATEWAY_BENCH_JSON_DIR) + "/" + name + ".json";
     if (!read_file(path, &input.text)) {
       std::fprintf(stderr, "bench_json: cannot read %s\n", path.c_str());
       return 1;

@@ -7,9 +7,12 @@
 #ifndef CRATEWAY_EXAMPLE_C_HOST_AUTHORISE_H
 #define CRATEWAY_EXAMPLE_C_HOST_AUTHORISE_H
 
+#include <stddef.h>
+
 /* Fetches url (trusting ca_file, or the system's CAs when it is NULL) and returns a copy of the
- * "code" parameter of the redirection's Location, or NULL when there was none. The caller frees
- * the result. */
-char* authorise_in_browser(const char* url, const char* ca_file);
+ * "code" parameter of the redirection's Location, or NULL when there was none; then error
+ * holds why (libcurl's error text, or the answer that came instead). The caller frees the
+ * result. */
+char* authorise_in_browser(const char* url, const char* ca_file, char* error, size_t error_size);
 
 #endif /* CRATEWAY_EXAMPLE_C_HOST_AUTHORISE_H */

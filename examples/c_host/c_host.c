@@ -85,9 +85,11 @@ static int log_in(const struct crateway_plugin* plugin, const struct options* op
     printf("<- status %d: %s\n", status.code, status.text ? status.text : "");
     const int32_t code = status.code;
     char* authorisation_code = NULL;
+    char browser_error[CURL_ERROR_SIZE + 64] = "";
     if (code == CRATEWAY_STATUS_AUTHORIZE && status.text != NULL) {
       printf("   (a host opens this page in a browser; the service approves at once)\n");
-      authorisation_code = authorise_in_browser(status.text, options->ca_file);
+      authorisation_code =
+          authorise_in_browser(status.text, options->ca_file, browser_error, sizeof browser_error);
     }
     host_event_free(&status);
     if (code == CRATEWAY_STATUS_LOGIN_SUCCESS) {
@@ -100,7 +102,11 @@ static int log_in(const struct crateway_plugin* plugin, const struct options* op
       return -1;
     }
     if (authorisation_code == NULL) {
-      printf("   the browser was not redirected with a code\n");
+      printf("   the browser was not redirected with a code: %s\n", browser_error);
+      printf(
+          "   Against the local reference service, load the demo flavour of the plug-in\n"
+          "   (libcrateway-demo.so; libcrateway.so talks to the real service) and pass --ca\n"
+          "   with the service's CA file (.demo/service/ca.pem), which the browser needs.\n");
       return -1;
     }
     printf("-> crateway_login(slot %d, code %.6s...)\n", options->slot, authorisation_code);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "catalog/playlists.h"
+#include "catalog/playlist_dates.h"
 #include "json/json.h"
 #include "os/files.h"
 

@@ -1,8 +1,5 @@
 #include "catalog/playlists.h"
 
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -138,29 +135,6 @@ int32_t now_seconds() {
 }
 
 }  // namespace
-
-int64_t updated_on_seconds(const char* text) {
-  std::tm fields{};
-  int fields_read;
-  if (std::strlen(text) > 10) {
-    fields_read = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
-                              &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
-    if (fields_read != 6) {
-      return -1;
-    }
-  } else {
-    fields_read =
-        std::sscanf(text, "%4d-%2d-%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday);
-    if (fields_read != 3) {
-      return -1;
-    }
-  }
-  fields.tm_year -= 1900;
-  fields.tm_mon -= 1;
-  fields.tm_isdst = 0;
-  const std::time_t seconds = std::mktime(&fields);
-  return seconds == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(seconds);
-}
 
 void get_playlist(ClientState& state, ResultFunction result_function, void* user_value,
                   int64_t playlist_id) {

@@ -31,9 +31,6 @@ void playlist_upkeep(ClientState& state);
 // Sends the worker's once-a-minute list request. REQUIRES: the client lock is held.
 void send_playlist_list_refresh(ClientState& state);
 
-// "updated_on" as seconds since 1970 of a local calendar time without daylight saving, or -1.
-int64_t updated_on_seconds(const char* text);
-
 }  // namespace crateway
 
 #endif  // CRATEWAY_CATALOG_PLAYLISTS_H

@@ -8,6 +8,7 @@
 
 #include "api/slot_table.h"
 #include "catalog/playlist_copies.h"
+#include "catalog/playlist_dates.h"
 #include "catalog/playlists.h"
 #include "client/client.h"
 #include "json/json.h"

@@ -1,4 +1,4 @@
-// The public JSONTestSuite parsing corpus, read from the shared test data at run time: every
+// The public JSONTestSuite parsing corpus (tests/json/data/JSONTestSuite, MIT licence): every
 // file a conforming parser must accept parses, every file parses or fails cleanly (the address
 // and undefined-behaviour sanitizer build runs the same test), and the set of must-reject files
 // that parse anyway is pinned, so any change of leniency shows up here.
@@ -6,7 +6,6 @@
 // The parser ignores text after a complete value, takes raw control bytes in strings, drops
 // malformed \u escapes, and reads numbers such as "-", "1." and "-.5", which explains the pinned
 // files.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,19 +77,13 @@ const std::set<std::string> kParsedRejectFiles = {
     "n_structure_whitespace_formfeed.json",
 };
 
-fs::path test_parsing_dir() {
-  const char* shared = std::getenv("CRATEWAY_SHARED_DIR");
-  const fs::path root = shared != nullptr ? fs::path(shared) : fs::path("/work/main/../shared");
-  return root / "testdata" / "JSONTestSuite" / "test_parsing";
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(JsonTestSuite, AcceptedFilesParseAndPinnedRejectsAreExactlyThoseThatParse) {
-  const fs::path dir = test_parsing_dir();
+  const fs::path dir = CRATEWAY_JSON_TEST_SUITE_DIR;
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::set<std::string> parsed_rejects;
   int accept_files = 0;

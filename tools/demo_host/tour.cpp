@@ -73,6 +73,7 @@ class Tour {
     const bool logged_in = log_in();
     if (logged_in) {
       if (options_.service_running) {
+        received_before_ = what_the_service_holds();
         search();
         playlists();
         decks();
@@ -337,24 +338,40 @@ class Tour {
     api_.closetrack(kSlot, other);
     api_.closetrack(kSlot, other);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("   what the service received:\n");
-    if (const auto events = crateway::standin::fetch_page(
-            options_.service_url + "/_test/play-events", options_.ca_file)) {
-      JsonPtr list = parse(*events);
-      const cJSON* event = nullptr;
-      cJSON_ArrayForEach(event, list.get()) {
-        const cJSON* item = cJSON_GetObjectItemCaseSensitive(event, "item_id");
-        const cJSON* played = cJSON_GetObjectItemCaseSensitive(event, "play_time_seconds");
-        std::printf("      play event: track %.0f played %.0f s, heatmap %.40s...\n",
-                    cJSON_IsNumber(item) ? item->valuedouble : 0.0,
-                    cJSON_IsNumber(played) ? played->valuedouble : 0.0, text_of(event, "heatmap"));
-      }
+    const ServiceRecords now = what_the_service_holds();
+    // The service keeps what earlier runs sent it, first in its lists: label what this run added.
+    const int earlier_events = cJSON_GetArraySize(received_before_.play_events.get());
+    const int earlier_heartbeats = cJSON_GetArraySize(received_before_.heartbeats.get());
+    std::printf("   what the service received (it keeps what earlier runs sent):\n");
+    int index = 0;
+    const cJSON* event = nullptr;
+    cJSON_ArrayForEach(event, now.play_events.get()) {
+      const cJSON* item = cJSON_GetObjectItemCaseSensitive(event, "item_id");
+      const cJSON* played = cJSON_GetObjectItemCaseSensitive(event, "play_time_seconds");
+      std::printf("      play event from %s: track %.0f played %.0f s, heatmap %.40s...\n",
+                  index++ < earlier_events ? "an earlier run" : "this run",
+                  cJSON_IsNumber(item) ? item->valuedouble : 0.0,
+                  cJSON_IsNumber(played) ? played->valuedouble : 0.0, text_of(event, "heatmap"));
     }
-    if (const auto beats = crateway::standin::fetch_page(options_.service_url + "/_test/heartbeats",
-                                                         options_.ca_file)) {
-      JsonPtr list = parse(*beats);
-      std::printf("      heartbeats while playing: %d\n", cJSON_GetArraySize(list.get()));
-    }
+    std::printf("      heartbeats while playing: %d from this run, %d from earlier runs\n",
+                cJSON_GetArraySize(now.heartbeats.get()) - earlier_heartbeats, earlier_heartbeats);
+  }
+
+  // The reference service's records of play events and heartbeats (empty lists when they
+  // cannot be read).
+  struct ServiceRecords {
+    JsonPtr play_events{nullptr, cJSON_Delete};
+    JsonPtr heartbeats{nullptr, cJSON_Delete};
+  };
+
+  ServiceRecords what_the_service_holds() const {
+    const auto list = [this](const char* page) {
+      const auto text =
+          crateway::standin::fetch_page(options_.service_url + page, options_.ca_file);
+      JsonPtr parsed = parse(text ? *text : "[]");
+      return cJSON_IsArray(parsed.get()) ? std::move(parsed) : parse("[]");
+    };
+    return {list("/_test/play-events"), list("/_test/heartbeats")};
   }
 
   void play_from_locker() {
@@ -389,6 +406,7 @@ class Tour {
   const TourOptions& options_;
   intptr_t requests_ = 0;
   std::vector<int64_t> found_tracks_;
+  ServiceRecords received_before_;
 };
 
 }  // namespace
