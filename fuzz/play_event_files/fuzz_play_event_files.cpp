@@ -3,8 +3,8 @@
 // name; a name that parses must name the same event again once printed. The input is then
 // written as an event file and read with PlayEvents::Event::content under the key of the parsed
 // timestamp (or a fixed one): a content that reads must hold no zero byte. Last, the input up to
-// its first zero byte, zero-filled and enciphered as the writer does, must read back exactly.
-// A violation aborts.
+// its first zero byte, zero-filled and enciphered as the writer does, must read back exactly
+// when it is an event text (a JSON object) and as damaged when it is not. A violation aborts.
 //
 // Single-threaded, driven by libFuzzer. The file lives in a temporary folder made on the first
 // input and removed at exit.
@@ -20,6 +20,7 @@
 #include "events/play_event_cipher.h"
 #include "events/play_event_file_name.h"
 #include "events/play_events.h"
+#include "json/json.h"
 #include "os/files.h"
 
 namespace {
@@ -65,7 +66,7 @@ void check_name(const std::string& name, const crateway::PlayEventName& parsed) 
   }
 }
 
-std::optional<std::string> content_of(const std::string& path, const std::string& bytes,
+crateway::PlayEventContent content_of(const std::string& path, const std::string& bytes,
                                       uint32_t timestamp) {
   crateway::os::remove_file(path);
   if (!bytes.empty() &&
@@ -87,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t timestamp = name ? name->timestamp : kFixedTimestamp;
   const std::string path = folder.path() + "/event.pe.txt";
 
-  const auto content = content_of(path, input, timestamp);
-  if (content && content->find('\0') != std::string::npos) {
+  const crateway::PlayEventContent content = content_of(path, input, timestamp);
+  if (content.reading == crateway::PlayEventReading::text &&
+      content.text.find('\0') != std::string::npos) {
     fail("a read content holds a zero byte", input);
   }
 
@@ -100,9 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!enciphered) {
     fail("a whole number of blocks does not encipher", input);
   }
-  const auto read_back = content_of(path, *enciphered, timestamp);
-  if (!read_back || *read_back != text) {
-    fail("a written event does not read back", text);
+  // A written event reads back as it was written when its text is an event text (a JSON
+  // object), and is damaged otherwise.
+  const crateway::PlayEventContent read_back = content_of(path, *enciphered, timestamp);
+  const crateway::JsonPtr parsed(crateway::json_parse(text.c_str()));
+  const bool event_text = parsed && parsed->kind == crateway::kJsonObject;
+  const bool as_written =
+      event_text ? read_back.reading == crateway::PlayEventReading::text && read_back.text == text
+                 : read_back.reading == crateway::PlayEventReading::damaged;
+  if (!as_written) {
+    fail("a written event does not read back as it was written", text);
   }
   return 0;
 }
