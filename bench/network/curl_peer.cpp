@@ -133,6 +133,11 @@ bool CurlPeer::refresh_and_account(CurlHandle& handle) {
          take_tokens(answer) && account(handle);
 }
 
+bool CurlPeer::service_page(CurlHandle& handle, const std::string& path, std::string& body) {
+  body.clear();
+  return perform(handle, {base_url_ + path}, &body);
+}
+
 std::string CurlPeer::location(CurlHandle& handle, int64_t track) {
   std::string answer;
   if (!perform(handle,

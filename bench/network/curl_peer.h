@@ -1,8 +1,8 @@
 // The yardstick of the delayed-network benchmark: libcurl making the requests that each measured
 // operation of the plug-in needs, on an easy handle that the caller either makes for the
 // operation (a new connection, kept for the operation's requests) or keeps warm between
-// operations. Also the stand-in for the user's browser that approves an authorisation. Used on
-// the benchmark host's main thread only.
+// operations. Also the stand-in for the user's browser that approves an authorisation, and the
+// reader of the service's test pages. Used on the benchmark host's main thread only.
 #ifndef CRATEWAY_BENCH_NETWORK_CURL_PEER_H
 #define CRATEWAY_BENCH_NETWORK_CURL_PEER_H
 
@@ -47,6 +47,9 @@ class CurlPeer {
   // The audio from offset on (no location: the plug-in has it already), until bytes arrived.
   bool audio_at(CurlHandle& handle, int64_t track, int64_t offset, int64_t bytes);
   bool refresh_and_account(CurlHandle& handle);  // a stored-login start
+
+  // A GET of one of the service's pages that need no login (its /_test/ pages) into body.
+  bool service_page(CurlHandle& handle, const std::string& path, std::string& body);
 
  private:
   struct Transfer;

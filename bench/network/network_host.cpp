@@ -16,9 +16,11 @@
 //                   grant and the account request)
 // Every round logs a new user in from a fresh data folder (so that no track is stored) and runs
 // the variants in an order that turns with the round. Prints one line per measurement,
-// "<variant>\t<measurement>\t<round>\t<milliseconds>", and "network\trtt\t0\t<ms>" for the
-// median time of a TCP connection to --probe. Runs on its main thread; the plug-in calls back
-// on its own threads (plugin_events.h).
+// "<variant>\t<measurement>\t<round>\t<milliseconds>"; for the plug-in also the connections it
+// opened and the requests it made during the operation ("plugin_connections",
+// "plugin_requests" in place of the milliseconds), from the service's record; and
+// "network\trtt\t0\t<ms>" for the median time of a TCP connection to --probe. Runs on its main
+// thread; the plug-in calls back on its own threads (plugin_events.h).
 //
 //   network_host --plugin LIB --service-url URL --ca FILE --rounds N --first-user ID
 //                [--probe ADDRESS:PORT]
@@ -40,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_census.h"
 #include "curl_peer.h"
 #include "devservice/dev_service.h"
 #include "plugin_events.h"
@@ -147,8 +150,9 @@ class DataFolder {
 
 class PluginRounds {
  public:
-  PluginRounds(const PluginLibrary& plugin, const Options& options)
-      : plugin_(plugin), options_(options), events_(PluginEvents::instance()) {
+  // pages reads the service's record of connections.
+  PluginRounds(const PluginLibrary& plugin, const Options& options, CurlPeer& pages)
+      : plugin_(plugin), options_(options), events_(PluginEvents::instance()), census_(pages) {
     events_.attach(plugin_, kSlot);
   }
 
@@ -156,22 +160,28 @@ class PluginRounds {
   void run(int round, int64_t user) {
     const DataFolder folder;
     log_in(folder.path(), user);
-    const double query = measure_query();
-    const double first_readable = measure_first_readable();
-    const double whole = measure_whole_track();
-    const double seek = measure_seek();
+    measure(round, "query", [&] { return measure_query(); });
+    measure(round, "first_readable", [&] { return measure_first_readable(); });
+    measure(round, "whole_5mb", [&] { return measure_whole_track(); });
+    measure(round, "seek", [&] { return measure_seek(); });
     plugin_.close(kSlot);
-    const double stored_login = measure_stored_login(folder.path());
-    if (round > 0) {
-      report("plugin", "query", round, query);
-      report("plugin", "first_readable", round, first_readable);
-      report("plugin", "whole_5mb", round, whole);
-      report("plugin", "seek", round, seek);
-      report("plugin", "stored_login", round, stored_login);
-    }
+    measure(round, "stored_login", [&] { return measure_stored_login(folder.path()); });
   }
 
  private:
+  // Runs one operation between two looks at the service's connections; reports its time and
+  // what it used unless round is 0.
+  void measure(int round, const char* name, const std::function<double()>& operation) {
+    census_.start();
+    const double ms = operation();
+    const ConnectionUse use = census_.since_start();
+    if (round > 0) {
+      report("plugin", name, round, ms);
+      report("plugin_connections", name, round, static_cast<double>(use.connections));
+      report("plugin_requests", name, round, static_cast<double>(use.requests));
+    }
+  }
+
   int32_t init(const std::string& folder) {
     // A key block long enough for the credential files, the same on every start so that the
     // stored login reads back.
@@ -266,6 +276,7 @@ class PluginRounds {
   const PluginLibrary& plugin_;
   const Options& options_;
   PluginEvents& events_;
+  ConnectionCensus census_;
   const int64_t shortest_track_ = shortest_track();
 };
 
@@ -341,7 +352,8 @@ int run(int argc, char** argv) {
     report("network", "rtt", 0, tcp_connect_ms(options.probe));
   }
   const PluginLibrary plugin = load_plugin(options.plugin);
-  PluginRounds plugin_rounds(plugin, options);
+  CurlPeer pages(options.service_url, options.ca_file, devservice::kDemoClientId, kRedirectUri);
+  PluginRounds plugin_rounds(plugin, options, pages);
   CurlRounds curl_rounds(options);
   // Round 0 warms every path up and is not reported.
   for (int round = 0; round <= options.rounds; ++round) {

@@ -5,7 +5,9 @@
 
 Each line of results.tsv is "<round trip ms> <bytes per second, 0: unlimited> <variant>
 <measurement> <round> <milliseconds>" (tab-separated), as network_host prints it behind the
-link's two figures; "network rtt" lines hold the measured TCP connection time of the link.
+link's two figures; the variants "plugin_connections" and "plugin_requests" hold counts in
+place of the milliseconds, and "network rtt" lines the measured TCP connection time of the
+link.
 Appends a section with one table per link to the markdown file (the medians over the rounds,
 in milliseconds and in round trips) and draws, with gnuplot, one panel per measurement with a
 line per variant over the round trip (the unlimited links).
@@ -74,7 +76,10 @@ def tables(medians, samples, links, png):
         "connection\") and on a connection that a request has just opened (\"curl, connection "
         "already warm\"). Every round logs a new user in from a fresh data folder, and the "
         "variants take turns; each figure is the median of %d rounds, in milliseconds and in "
-        "round trips. The ratios are the plug-in's time over curl's." % rounds,
+        "round trips. The ratios are the plug-in's time over curl's. The last column counts, from "
+        "the service's record of its connections, the connections the plug-in opened and the "
+        "requests it made during the operation (for the two opens, until the download ended)."
+        % rounds,
         "",
         "![The operations over the round trip](%s)" % os.path.basename(png),
         "",
@@ -84,13 +89,16 @@ def tables(medians, samples, links, png):
         lines += ["### %s (a TCP connection takes %.1f ms)" % (link_name(rtt, band), connect or 0),
                   "",
                   "| operation | " + " | ".join(label for _, label in VARIANTS) +
-                  " | plug-in ÷ kept | plug-in ÷ warm |",
-                  "|---|---|---|---|---|---|"]
+                  " | plug-in ÷ kept | plug-in ÷ warm | plug-in connections / requests |",
+                  "|---|---|---|---|---|---|---|"]
         for measurement, label in MEASUREMENTS:
             figures = [medians.get((rtt, band, variant, measurement)) for variant, _ in VARIANTS]
-            lines.append("| %s | %s | %s | %s |" % (
+            use = [medians.get((rtt, band, variant, measurement))
+                   for variant in ("plugin_connections", "plugin_requests")]
+            lines.append("| %s | %s | %s | %s | %s |" % (
                 label, " | ".join(cell(ms, rtt) for ms in figures),
-                ratio(figures[0], figures[1]), ratio(figures[0], figures[2])))
+                ratio(figures[0], figures[1]), ratio(figures[0], figures[2]),
+                " / ".join("–" if count is None else "%g" % count for count in use)))
         lines.append("")
     return lines
 

@@ -63,13 +63,21 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/crateway-network-XXXXXX")"
 pids=()
 
 cleanup() {
+  local daemons=()
   for pidfile in "$work"/*.pid; do
-    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
+    [ -f "$pidfile" ] && daemons+=("$(cat "$pidfile")")
   done
-  for pid in "${pids[@]}"; do
+  for pid in "${pids[@]}" "${daemons[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  # A switch takes a few seconds to let go of its tap; the namespace goes after it.
+  for pid in "${daemons[@]}"; do
+    for _ in $(seq 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
   ip netns del "$service_namespace" 2>/dev/null || true
   ip netns del "$host_namespace" 2>/dev/null || true
   rm -rf "$work"
