@@ -15,14 +15,19 @@
 
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
+#include "host_harness/temp_folder.h"
+#include "support/logged_in_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 namespace {
+
+using harness::HostRecorder;
+using harness::ResultEvent;
+using harness::TrackEvent;
 
 constexpr int32_t kSlot = 0;
 constexpr int32_t kEmptySlot = 3;
@@ -31,10 +36,6 @@ constexpr int64_t kNull = 0;
 constexpr int64_t kHandle = 1;  // any non-null pointer
 
 const char* const kClientId = "bad-input-client-id-0123456789abcdef";
-
-void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
 
 // A pointer result as kNull or kHandle, so one table holds integer and pointer results.
 int64_t pointer_result(const void* pointer) {
@@ -74,7 +75,7 @@ const char* const kInjectedValue[] = {"a\r\nAuthorization: Bearer stolen"};
 // Every entry point with a slot outside 0..3 and, on a slot without client, with null and
 // out-of-range arguments.
 std::vector<BadInput> cases_without_client(const std::string& folder) {
-  const std::vector<uint8_t> key = test_key_block();
+  const std::vector<uint8_t> key = harness::fixed_key_block();
   const int32_t key_length = static_cast<int32_t>(key.size());
   const char* data = folder.c_str();
   std::vector<BadInput> cases;
@@ -172,8 +173,8 @@ std::vector<BadInput> cases_without_client(const std::string& folder) {
 
 TEST(BadInputWithoutClient, EveryEntryPointGivesItsDocumentedResultAndTheSlotStaysEmpty) {
   HostRecorder::instance().clear();
-  HostRecorder::instance().attach(kEmptySlot);
-  TempFolder data;
+  HostRecorder::instance().attach(harness::linked_plugin(), kEmptySlot);
+  harness::TempFolder data;
   expect_documented_results(cases_without_client(data.path()));
   EXPECT_EQ(crateway_logout(kEmptySlot), CRATEWAY_NO_CLIENT);
   EXPECT_TRUE(HostRecorder::instance().statuses().empty());
@@ -181,19 +182,13 @@ TEST(BadInputWithoutClient, EveryEntryPointGivesItsDocumentedResultAndTheSlotSta
   EXPECT_TRUE(HostRecorder::instance().tracks().empty());
 }
 
-class BadInputLoggedIn : public ::testing::Test {
+class BadInputLoggedIn : public LoggedInTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
+  BadInputLoggedIn() : LoggedInTest(kSlot, TestClock::driven) {}
 
-  void SetUp() override {
-    recorder().clear();
-    ASSERT_TRUE(log_in(kSlot, data_.path(), **live_));
-  }
   void TearDown() override {
-    clock_->drive_while([] { crateway_close(kSlot); });
-    clock_->advance_in_steps(3000, 100);
+    LoggedInTest::TearDown();
+    clock().advance_in_steps(3000, 100);
   }
 
   // A query whose handle comes back must be answered, which also frees the handle.
@@ -240,13 +235,7 @@ class BadInputLoggedIn : public ::testing::Test {
                     .has_value());
     return reader;
   }
-
-  static std::unique_ptr<LiveService> live_;
-  ManualClockScope clock_;
-  TempFolder data_;
 };
-
-std::unique_ptr<LiveService> BadInputLoggedIn::live_;
 
 TEST_F(BadInputLoggedIn, QueryArgumentsAreRefusedOrIgnoredAsDocumented) {
   const std::vector<BadInput> cases = {
@@ -391,7 +380,7 @@ TEST_F(BadInputLoggedIn, SecondInitWithNullArgumentsKeepsTheLogin) {
   EXPECT_EQ(recorder().statuses().size(), seen) << "a logged-in client has nothing to resume";
   open_stored(1);
   EXPECT_EQ(crateway_login(kSlot, ""), CRATEWAY_OK);
-  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  log_out(kSlot);
   EXPECT_EQ(crateway_offline(kSlot, kTrack, 1, tag(50)), CRATEWAY_OK);
   EXPECT_EQ(crateway_offline(kSlot, kTrack, 0, tag(50)), CRATEWAY_OK);
   EXPECT_EQ(pointer_result(crateway_opentrack(kSlot, kTrack, tag(51))), kNull);

@@ -3,10 +3,8 @@
 // a service in this process with libcurl, certificate verification on and the service's CA.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 
 namespace crateway::devservice {
 namespace {
@@ -104,17 +103,11 @@ std::string member(const std::string& json, const std::string& name) {
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "devservice-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    state_dir_ = pattern;
-    service_ = std::make_unique<DevService>(state_dir_);
+    service_ = std::make_unique<DevService>(state_dir_.path());
     ASSERT_TRUE(service_->start());
   }
 
-  void TearDown() override {
-    service_.reset();
-    std::filesystem::remove_all(state_dir_);
-  }
+  void TearDown() override { service_.reset(); }
 
   Answer get(const std::string& path, std::vector<std::string> headers = {}) {
     return fetch(service_->ca_file(), {service_->base_url() + path, std::move(headers), {}});
@@ -148,7 +141,7 @@ class DevServiceTest : public ::testing::Test {
 
   std::string bearer() { return "Authorization: Bearer " + service_->issue_tokens().access_token; }
 
-  std::string state_dir_;
+  crateway::harness::TempFolder state_dir_{"devservice"};
   std::unique_ptr<DevService> service_;
 };
 
@@ -315,7 +308,7 @@ TEST_F(DevServiceTest, CertificateServesBothLoopbackNamesAndSurvivesARestart) {
   };
   const std::string ca = read(service_->ca_file());
   service_.reset();
-  service_ = std::make_unique<DevService>(state_dir_);
+  service_ = std::make_unique<DevService>(state_dir_.path());
   ASSERT_TRUE(service_->start());
   EXPECT_EQ(read(service_->ca_file()), ca) << "a client that trusts the CA keeps trusting it";
   EXPECT_EQ(get("/_test/status/200").status, 200);

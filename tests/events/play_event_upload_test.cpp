@@ -18,20 +18,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "browser_standin/browser_standin.h"
 #include "client/settings.h"
 #include "devservice/dev_service.h"
 #include "driven_stop.h"
 #include "events/play_event_text.h"
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
-#include "library/log_capture.h"
 #include "net/networking.h"
 #include "net/transport_code.h"
 #include "os/files.h"
-#include "support/live_service.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/service_faults.h"
 
 namespace crateway {
 namespace {
@@ -71,7 +73,7 @@ class FinalAnswer {
 class PlayEventUpload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    state_ = std::make_unique<testing::TempFolder>();
+    state_ = std::make_unique<harness::TempFolder>();
     service_ = std::make_unique<devservice::DevService>(state_->path());
     ASSERT_TRUE(service_->start());
     bearer_ = sign_in();
@@ -87,7 +89,7 @@ class PlayEventUpload : public ::testing::Test {
   // The authorisation page and the code grant, as a host's login would run them.
   static std::string sign_in() {
     const std::string redirect_uri = "https://host.example/callback";
-    const auto code = testing::authorise_in_browser(
+    const auto code = standin::authorise_in_browser(
         fmt::format("{}/auth/o/authorize/?client_id={}&response_type=code&redirect_uri={}",
                     service_->base_url(), devservice::kDemoClientId, redirect_uri),
         service_->ca_file());
@@ -182,12 +184,12 @@ class PlayEventUpload : public ::testing::Test {
     return true;
   }
 
-  inline static std::unique_ptr<testing::TempFolder> state_;
+  inline static std::unique_ptr<harness::TempFolder> state_;
   inline static std::unique_ptr<devservice::DevService> service_;
   inline static std::string bearer_;
 
   testing::ManualClockScope clock_;
-  testing::TempFolder folder_;
+  harness::TempFolder folder_;
   testing::LogCapture log_;
   PlayEvents events_{log_.logger(), folder_.path()};
   std::unique_ptr<networking> layer_;

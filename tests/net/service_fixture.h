@@ -12,15 +12,15 @@
 
 #include "answer_recorder.h"
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 #include "net/networking.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 
 class ServiceFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    state_folder_ = std::make_unique<TempFolder>();
+    state_folder_ = std::make_unique<harness::TempFolder>();
     service_ = std::make_unique<devservice::DevService>(state_folder_->path());
     ASSERT_TRUE(service_->start());
   }
@@ -61,7 +61,7 @@ class ServiceFixture : public ::testing::Test {
   static std::vector<devservice::ReceivedRequest> received() { return service_->requests(); }
 
  private:
-  inline static std::unique_ptr<TempFolder> state_folder_;
+  inline static std::unique_ptr<harness::TempFolder> state_folder_;
   inline static std::unique_ptr<devservice::DevService> service_;
   std::unique_ptr<networking> layer_;
 };

@@ -15,7 +15,7 @@
 #include "os/files.h"
 #include "store/asset_loader.h"
 #include "store_fixture.h"
-#include "support/live_service.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "os/files.h"
 #include "store_fixture.h"
-#include "support/live_service.h"
+#include "support/file_bytes.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {

@@ -9,7 +9,7 @@
 namespace crateway::testing {
 
 void StoreFixture::SetUpTestSuite() {
-  state_folder_ = std::make_unique<TempFolder>();
+  state_folder_ = std::make_unique<harness::TempFolder>();
   service_ = std::make_unique<devservice::DevService>(state_folder_->path());
   ASSERT_TRUE(service_->start());
 }

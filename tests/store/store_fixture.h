@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 #include "library/library_database.h"
 #include "library/track_details.h"
-#include "log_recorder.h"
 #include "net/networking.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
-#include "support/temp_folder.h"
+#include "support/log_capture.h"
 #include "track_events.h"
 
 namespace crateway::testing {
@@ -71,8 +71,8 @@ class StoreFixture : public ::testing::Test {
   int64_t plays_of(int64_t id);
   bool in_table(const std::string& table, int64_t id);
 
-  TempFolder user_folder_;
-  LogRecorder log_;
+  harness::TempFolder user_folder_;
+  LogCapture log_;
   TrackEvents events_;
   std::unique_ptr<LibraryDatabase> database_;
   std::unique_ptr<TrackDetails> details_;
@@ -80,7 +80,7 @@ class StoreFixture : public ::testing::Test {
   std::unique_ptr<AssetStore> store_;
 
  private:
-  inline static std::unique_ptr<TempFolder> state_folder_;
+  inline static std::unique_ptr<harness::TempFolder> state_folder_;
   inline static std::unique_ptr<devservice::DevService> service_;
 };
 

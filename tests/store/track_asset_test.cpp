@@ -8,6 +8,7 @@
 #include "os/files.h"
 #include "store/i_asset.h"
 #include "store_fixture.h"
+#include "support/file_bytes.h"
 
 namespace crateway::testing {
 namespace {
