@@ -3,7 +3,8 @@
 // the library never made or has already closed, null entries inside the query's name and value
 // arrays, and unknown methods, playlist kinds and locker actions. Each call must give its
 // documented result and leave the library working; the cases are tables, run first against
-// slots without a client and then against a logged-in client of the in-process service.
+// slots without a client (where well-formed calls are answered "no client" as well) and then
+// against a logged-in client of the in-process service.
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -73,7 +74,7 @@ const char* const kInjectedName[] = {"X-Note"};
 const char* const kInjectedValue[] = {"a\r\nAuthorization: Bearer stolen"};
 
 // Every entry point with a slot outside 0..3 and, on a slot without client, with null and
-// out-of-range arguments.
+// out-of-range arguments and with well-formed ones.
 std::vector<BadInput> cases_without_client(const std::string& folder) {
   const std::vector<uint8_t> key = harness::fixed_key_block();
   const int32_t key_length = static_cast<int32_t>(key.size());
@@ -168,6 +169,31 @@ std::vector<BadInput> cases_without_client(const std::string& folder) {
                    [=] { return crateway_reportPosition(s, INT64_MIN, INT32_MIN); }, none});
   cases.push_back({"offline with unknown action",
                    [=] { return crateway_offline(s, kTrack, -9, nullptr); }, none});
+
+  cases.push_back({"login with a code", [=] { return crateway_login(s, "code"); }, none});
+  cases.push_back({"query of a catalogue path",
+                   [=] {
+                     return pointer_result(crateway_query(s, "/catalog/search/", nullptr, 0,
+                                                          nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                                          nullptr));
+                   },
+                   kNull});
+  cases.push_back({"get_playlist of the playlists",
+                   [=] { return crateway_get_playlist(s, CRATEWAY_PLAYLIST_LIST, 0, nullptr); },
+                   none});
+  cases.push_back({"opentrack of a catalogue track",
+                   [=] { return pointer_result(crateway_opentrack(s, kTrack, nullptr)); }, kNull});
+  cases.push_back({"readtrack into a buffer",
+                   [=] { return crateway_readtrack(s, kUnknownReader, buffer, 0, 4, &end_flag); },
+                   none});
+  cases.push_back({"reportPosition of a catalogue track",
+                   [=] { return crateway_reportPosition(s, kTrack, 0); }, none});
+  cases.push_back({"offline addition of a catalogue track",
+                   [=] { return crateway_offline(s, kTrack, CRATEWAY_OFFLINE_ADD, nullptr); },
+                   none});
+  cases.push_back({"closetrack of an unknown handle",
+                   [=] { return no_result([=] { crateway_closetrack(s, kUnknownReader); }); }, 0});
+  cases.push_back({"close", [=] { return no_result([=] { crateway_close(s); }); }, 0});
   return cases;
 }
 
