@@ -3,11 +3,9 @@
 // row (with a track JSON of the service's usual size) and a cache or locker entry; 20 tracks
 // are cached, as the default cache holds, and the rest are in the locker.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
@@ -17,6 +15,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "host_harness/temp_folder.h"
 #include "library/library_database.h"
 #include "library/track_details.h"
 #include "os/files.h"
@@ -51,12 +50,6 @@ std::string track_json(int64_t id) {
 class BenchUser {
  public:
   explicit BenchUser(int tracks) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "crateway-database-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    folder_ = pattern;
     LibraryDatabase database(quiet_logger(), database_path(), "", kSizeLimit);
     SQLite::Database& connection = database.connection();
     SQLite::Transaction transaction(connection);
@@ -84,16 +77,11 @@ class BenchUser {
     transaction.commit();
   }
 
-  ~BenchUser() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string database_path() const { return folder_ + "/sqlite3.db"; }
-  std::string tracks_folder() const { return folder_ + "/tr"; }
+  std::string database_path() const { return folder_.file("sqlite3.db"); }
+  std::string tracks_folder() const { return folder_.file("tr"); }
 
  private:
-  std::string folder_;
+  harness::TempFolder folder_{"crateway-database-bench"};
 };
 
 BenchUser& user_with(int tracks) {

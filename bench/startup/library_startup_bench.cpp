@@ -7,12 +7,10 @@
 //
 // Single-threaded: the folders are built once per track count, outside the timer.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
@@ -22,6 +20,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "host_harness/temp_folder.h"
 #include "library/library_database.h"
 #include "library/track_details.h"
 #include "net/networking.h"
@@ -44,12 +43,6 @@ std::shared_ptr<spdlog::logger> quiet_logger() {
 class StoredLibrary {
  public:
   explicit StoredLibrary(int tracks) : tracks_(tracks) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "crateway-startup-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    folder_ = pattern;
     std::filesystem::create_directories(tracks_folder());
     LibraryDatabase database(quiet_logger(), database_path(), "", kSizeLimit);
     SQLite::Database& connection = database.connection();
@@ -79,16 +72,12 @@ class StoredLibrary {
     }
     transaction.commit();
   }
-  ~StoredLibrary() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   StoredLibrary(const StoredLibrary&) = delete;
   StoredLibrary& operator=(const StoredLibrary&) = delete;
 
   int tracks() const { return tracks_; }
-  std::string database_path() const { return folder_ + "/sqlite3.db"; }
-  std::string tracks_folder() const { return folder_ + "/tr"; }
+  std::string database_path() const { return folder_.file("sqlite3.db"); }
+  std::string tracks_folder() const { return folder_.file("tr"); }
   size_t file_count() const {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(tracks_folder())) {
@@ -99,7 +88,7 @@ class StoredLibrary {
 
  private:
   int tracks_;
-  std::string folder_;
+  harness::TempFolder folder_{"crateway-startup-bench"};
 };
 
 StoredLibrary& library_with(int tracks) {
