@@ -4,18 +4,10 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/null_sink.h>
+
+#include "support/quiet_logger.h"
 
 namespace crateway::bench {
-namespace {
-
-std::shared_ptr<spdlog::logger> quiet_logger() {
-  static const auto logger = std::make_shared<spdlog::logger>(
-      "store-bench", std::make_shared<spdlog::sinks::null_sink_mt>());
-  return logger;
-}
-
-}  // namespace
 
 BenchService& BenchService::instance() {
   static BenchService service;
