@@ -25,12 +25,7 @@
 namespace demo {
 namespace {
 
-using crateway::harness::EntryPoints;
-using crateway::harness::EventLog;
-using crateway::harness::HostRecorder;
-using crateway::harness::ResultEvent;
-using crateway::harness::StatusEvent;
-using crateway::harness::TrackEvent;
+namespace harness = crateway::harness;
 
 constexpr int32_t kSlot = 0;
 constexpr const char* kPageSize = "10";
@@ -50,7 +45,7 @@ DeckModel& session_decks() {
 
 class InteractiveSession {
  public:
-  InteractiveSession(const EntryPoints& api, const TourOptions& options)
+  InteractiveSession(const harness::EntryPoints& api, const TourOptions& options)
       : api_(api),
         options_(options),
         decks_(session_decks()),
@@ -64,19 +59,19 @@ class InteractiveSession {
   int run() {
     // The hooks only update the deck model and return, as a host must never block the
     // plug-in's threads; the prompt takes statuses and answers between commands.
-    HostRecorder& recorder = HostRecorder::instance();
+    harness::HostRecorder& recorder = harness::HostRecorder::instance();
     DeckModel& decks = decks_;
-    recorder.set_status_hook([&decks](const StatusEvent& status) {
+    recorder.set_status_hook([&decks](const harness::StatusEvent& status) {
       if (status.code == CRATEWAY_STATUS_STOP_PLAYBACK) {
         decks.stop_all();
       }
     });
-    recorder.set_track_hook([&decks](const TrackEvent& track) {
+    recorder.set_track_hook([&decks](const harness::TrackEvent& track) {
       decks.record_load(track.user_data, track.track_id, track.code, track.total, track.available);
     });
     recorder.attach(api_, kSlot);
     std::printf("-> crateway_init(slot %d, data folder %s)\n", kSlot, options_.data_folder.c_str());
-    crateway::harness::init_slot(api_, demo_slot_start(kSlot, options_));
+    harness::init_slot(api_, demo_slot_start(kSlot, options_));
     if (const auto first = statuses_.next(kFirstStatusWait)) {
       note(*first);
     }
@@ -157,7 +152,7 @@ class InteractiveSession {
 
   // ---- statuses and login
 
-  void note(const StatusEvent& notice) {
+  void note(const harness::StatusEvent& notice) {
     std::printf("<- status %d: %s\n", notice.code, notice.text.c_str());
     switch (notice.code) {
       case CRATEWAY_STATUS_LOGIN_SUCCESS:
@@ -236,8 +231,8 @@ class InteractiveSession {
 
   void* next_tag() { return reinterpret_cast<void*>(++requests_); }
 
-  std::optional<ResultEvent> query(const std::string& path, const char* const* names,
-                                   const char* const* values, int32_t count) {
+  std::optional<harness::ResultEvent> query(const std::string& path, const char* const* names,
+                                            const char* const* values, int32_t count) {
     void* tag = next_tag();
     if (api_.query(kSlot, path.c_str(), tag, CRATEWAY_METHOD_GET, names, values, count, nullptr,
                    nullptr, 0, nullptr) == nullptr) {
@@ -247,7 +242,7 @@ class InteractiveSession {
     return wait_answer(tag);
   }
 
-  std::optional<ResultEvent> get_playlist(int32_t kind, int64_t playlist_id) {
+  std::optional<harness::ResultEvent> get_playlist(int32_t kind, int64_t playlist_id) {
     void* tag = next_tag();
     if (api_.get_playlist(kSlot, kind, playlist_id, tag) != CRATEWAY_OK) {
       std::printf("<- refused: no client\n");
@@ -257,9 +252,9 @@ class InteractiveSession {
   }
 
   // The answer tagged `tag`; answers to earlier, abandoned questions are passed over.
-  std::optional<ResultEvent> wait_answer(void* tag) {
-    auto answer =
-        results_.next([tag](const ResultEvent& result) { return result.user_data == tag; }, kWait);
+  std::optional<harness::ResultEvent> wait_answer(void* tag) {
+    auto answer = results_.next(
+        [tag](const harness::ResultEvent& result) { return result.user_data == tag; }, kWait);
     if (!answer) {
       std::printf("   no answer from the plug-in\n");
     } else if (answer->code != CRATEWAY_RESULT_OK) {
@@ -271,7 +266,7 @@ class InteractiveSession {
   }
 
   // Lists the tracks of an answer, numbered for `open` and `locker add`, and keeps its pages.
-  void show_tracks(const ResultEvent& answer) {
+  void show_tracks(const harness::ResultEvent& answer) {
     tracks_ = tracks_in(answer.body.value_or(""));
     next_page_ = answer.next.value_or("");
     previous_page_ = answer.previous.value_or("");
@@ -536,10 +531,12 @@ class InteractiveSession {
 
   void quit(const Command&) { quitting_ = true; }
 
-  const EntryPoints& api_;
+  const harness::EntryPoints& api_;
   const TourOptions& options_;
-  EventLog<StatusEvent>::Cursor statuses_{HostRecorder::instance().status_log()};
-  EventLog<ResultEvent>::Cursor results_{HostRecorder::instance().result_log()};
+  harness::EventLog<harness::StatusEvent>::Cursor statuses_{
+      harness::HostRecorder::instance().status_log()};
+  harness::EventLog<harness::ResultEvent>::Cursor results_{
+      harness::HostRecorder::instance().result_log()};
   DeckModel& decks_;
   TrackCalls track_calls_;
   std::array<std::unique_ptr<DeckPlayer>, kDeckCount> players_;
@@ -556,7 +553,7 @@ class InteractiveSession {
 
 }  // namespace
 
-int run_interactive(const EntryPoints& api, const TourOptions& options) {
+int run_interactive(const harness::EntryPoints& api, const TourOptions& options) {
   return InteractiveSession(api, options).run();
 }
 
