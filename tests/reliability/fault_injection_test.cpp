@@ -38,7 +38,6 @@ using harness::TrackEvent;
 
 constexpr int32_t kSlot = 2;
 constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 20;
-constexpr const char* kRedirectUri = "crateway-test://callback";
 
 class FaultInjection : public LoggedInTest {
  protected:
@@ -74,8 +73,8 @@ class FaultInjection : public LoggedInTest {
   // Logs the user in again with a fresh code; returns the first login outcome reported.
   std::optional<StatusEvent> log_in_with_code() {
     const size_t seen = recorder().status_log().size();
-    const std::string code =
-        service().issue_authorization_code(devservice::kDemoClientId, kRedirectUri, user_);
+    const std::string code = service().issue_authorization_code(devservice::kDemoClientId,
+                                                                harness::kTestRedirectUri, user_);
     EXPECT_EQ(crateway_login(kSlot, code.c_str()), CRATEWAY_OK);
     return recorder().wait_status(
         [](const StatusEvent& e) {

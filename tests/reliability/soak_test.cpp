@@ -46,7 +46,6 @@ constexpr auto kSoakTime = std::chrono::seconds(40);
 constexpr int kSlots = 4;
 constexpr int64_t kFirstTrack = devservice::kFirstCatalogTrack;
 constexpr int64_t kTrackCount = 24;
-constexpr const char* kRedirectUri = "crateway-test://callback";
 
 // The open file descriptors and what each one names.
 std::map<int, std::string> open_fds() {
@@ -262,8 +261,8 @@ class Soak {
                                              {service_.ca_file(), state.user}, {}, kLoginPatience));
     } else {
       const size_t seen = recorder().status_log().size();
-      const std::string code =
-          service_.issue_authorization_code(devservice::kDemoClientId, kRedirectUri, state.user);
+      const std::string code = service_.issue_authorization_code(
+          devservice::kDemoClientId, harness::kTestRedirectUri, state.user);
       crateway_login(slot, code.c_str());
       const auto outcome = harness::wait_login_outcome(recorder(), slot, seen, kLoginPatience);
       state.logged_in = outcome && outcome->code == CRATEWAY_STATUS_LOGIN_SUCCESS;

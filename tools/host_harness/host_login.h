@@ -26,12 +26,16 @@ namespace crateway::harness {
 // start so that a stored login can be read back.
 std::vector<uint8_t> fixed_key_block();
 
+// The redirect URI of the tests' and benchmarks' registration; an authorisation code issued for
+// a slot started with it must name it too.
+inline constexpr const char* kTestRedirectUri = "crateway-test://callback";
+
 // What a host hands crateway_init for one slot.
 struct SlotStart {
   int32_t slot = 0;
   std::string data_folder;
   std::string client_id;
-  std::string redirect_uri = "crateway-test://callback";
+  std::string redirect_uri = kTestRedirectUri;
   std::vector<uint8_t> key_block = fixed_key_block();
 };
 
