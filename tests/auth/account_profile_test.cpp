@@ -4,22 +4,23 @@
 
 #include "auth/credential_files.h"
 #include "client/client.h"
+#include "host_harness/host_login.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {
 
+using harness::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 class AccountProfile : public ::testing::Test {
  protected:
   AccountProfile() {
     state_.client_id = "profile-client-id-0123456789abcdefgh";
-    state_.key_block = testing::test_key_block();
+    state_.key_block = harness::fixed_key_block();
     state_.device_id = "AAECAwQFBgcICQoLDA0ODw==";
     state_.data_folder = temp_.path();
   }

@@ -10,15 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "host_harness/host_login.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {
 
+using harness::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 const std::string kClientId = "credential-client-id-0123456789abcdef";  // 37 characters
@@ -87,7 +88,7 @@ class CredentialFiles : public ::testing::Test {
  protected:
   CredentialFiles() {
     state_.client_id = kClientId;
-    state_.key_block = testing::test_key_block();
+    state_.key_block = harness::fixed_key_block();
     state_.device_id = kDeviceId;
     state_.data_folder = temp_.path();
     state_.user_folder = temp_.path();

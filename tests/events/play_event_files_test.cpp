@@ -17,9 +17,10 @@
 #include "events/play_event_cipher.h"
 #include "events/play_event_text.h"
 #include "events/play_events.h"
-#include "library/log_capture.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
 
 namespace crateway {
 namespace {
@@ -66,7 +67,7 @@ class PlayEventFiles : public ::testing::Test {
     return folder_.file(fmt::format("{}.{}.pe.txt", timestamp, kTrack));
   }
 
-  testing::TempFolder folder_;
+  harness::TempFolder folder_;
   testing::LogCapture log_;
   Settings settings_;
   PlayEvents events_;

@@ -10,13 +10,13 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
 #include "library/library_database.h"
 #include "library/track_details.h"
 #include "library/track_row_saving.h"
-#include "log_capture.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "support/log_capture.h"
 
 namespace crateway::testing {
 
@@ -48,7 +48,7 @@ class LibraryFixture : public ::testing::Test {
     return query.getColumn(0).isNull() ? "NULL" : query.getColumn(0).getString();
   }
 
-  TempFolder folder_;
+  harness::TempFolder folder_;
   LogCapture log_;
   LibraryDatabase database_;
   TrackDetails details_;

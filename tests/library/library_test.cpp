@@ -11,9 +11,9 @@
 #include "allocation_failure.h"
 #include "client/client.h"
 #include "client/settings.h"
+#include "host_harness/temp_folder.h"
 #include "net/networking.h"
 #include "store/load_status.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 namespace {
@@ -54,7 +54,7 @@ class LibraryOpen : public ::testing::Test {
     return taken;
   }
 
-  TempFolder user_folder_;
+  harness::TempFolder user_folder_;
   Settings settings_;
   networking request_layer_{"https://127.0.0.1:9"};
   ClientState client_;

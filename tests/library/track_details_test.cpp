@@ -11,6 +11,7 @@
 #include "library/id_from_stem.h"
 #include "library/size_back_fill.h"
 #include "library_fixture.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {

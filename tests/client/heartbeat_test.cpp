@@ -1,57 +1,39 @@
 // The worker's heartbeat, ticked through the driven clock: sent on odd ticks while playback is
 // marked active, and a 409 answer asking the host to stop playback.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "api/slot_table.h"
-#include "client/client.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "support/client_idle.h"
+#include "support/logged_in_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/service_faults.h"
 
-namespace crateway {
+namespace crateway::testing {
 namespace {
-
-using testing::HostRecorder;
 
 constexpr int32_t kSlot = 1;
 
-class Heartbeat : public ::testing::Test {
+class Heartbeat : public LoggedInTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<testing::LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
+  Heartbeat() : LoggedInTest(kSlot, TestClock::driven) {}
 
   void SetUp() override {
-    HostRecorder::instance().clear();
-    HostRecorder::instance().attach(kSlot);
-    service().clear_faults();
-    service().clear_requests();
-    // Each test is another user: the service holds a user for the device that last sent a
-    // heartbeat, and a new data folder is a new device.
-    static int64_t user = 9000;
-    ASSERT_TRUE(testing::log_in(kSlot, data_.path(), service(), ++user));
+    LoggedInTest::SetUp();
     // A deck loads a track; playing it means reporting positions that advance.
     reader_ = crateway_opentrack(kSlot, kTrack, nullptr);
-    ASSERT_TRUE(HostRecorder::instance().wait_track(
-        [](const testing::TrackEvent& e) { return e.code == CRATEWAY_LOAD_COMPLETE; }));
-    ASSERT_TRUE(clock_->settle(1));
+    ASSERT_TRUE(recorder().wait_track(
+        [](const harness::TrackEvent& e) { return e.code == CRATEWAY_LOAD_COMPLETE; }));
+    ASSERT_TRUE(clock().settle(1));
   }
 
   void TearDown() override {
-    clock_->drive_while([] { crateway_close(kSlot); });
-    clock_->advance(1000);
-    clock_->settle();
+    LoggedInTest::TearDown();
+    clock().advance(1000);
+    clock().settle();
   }
-
-  ClientState& state() { return *slot_client(kSlot)->state; }
 
   void set_playing(bool playing) { playing_ = playing; }
 
@@ -63,19 +45,10 @@ class Heartbeat : public ::testing::Test {
       if (playing_) {
         ASSERT_EQ(crateway_reportPosition(kSlot, kTrack, position_ += 100), CRATEWAY_OK);
       }
-      ASSERT_TRUE(clock_->advance_in_steps(100, 100, 1));
-      ASSERT_TRUE(clock_->advance_in_steps(900, 900, 1));
+      ASSERT_TRUE(clock().advance_in_steps(100, 100, 1));
+      ASSERT_TRUE(clock().advance_in_steps(900, 900, 1));
     }
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      {
-        os::recursive_mutex::scoped_lock held(state().lock);
-        if (state().in_flight == 0) {
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "requests still in flight";
+    ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   }
 
   int heartbeats_sent() {
@@ -94,22 +67,17 @@ class Heartbeat : public ::testing::Test {
 
   int stop_playback_reports() {
     int count = 0;
-    for (const auto& status : HostRecorder::instance().statuses()) {
+    for (const auto& status : recorder().statuses()) {
       count += status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.";
     }
     return count;
   }
 
   static constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 9;
-  static std::unique_ptr<testing::LiveService> live_;
   crateway_reader* reader_ = nullptr;
   bool playing_ = false;
   int32_t position_ = 0;
-  testing::ManualClockScope clock_;
-  testing::TempFolder data_;
 };
-
-std::unique_ptr<testing::LiveService> Heartbeat::live_;
 
 TEST_F(Heartbeat, NothingIsSentWhileNothingPlays) {
   run_ticks(6);
@@ -130,14 +98,14 @@ TEST_F(Heartbeat, OneHeartbeatEveryOtherTickWhilePlaying) {
 }
 
 TEST_F(Heartbeat, EveryConflictAnswerAsksToStopPlayback) {
-  service().set_fault("/v4/my/flow/heartbeat/", testing::make_fault(409));
+  service().set_fault("/v4/my/flow/heartbeat/", make_fault(409));
   set_playing(true);
   run_ticks(4);
   EXPECT_EQ(stop_playback_reports(), 2);
 }
 
 TEST_F(Heartbeat, ServerErrorIsIgnored) {
-  service().set_fault("/v4/my/flow/heartbeat/", testing::make_fault(500));
+  service().set_fault("/v4/my/flow/heartbeat/", make_fault(500));
   set_playing(true);
   run_ticks(4);
   EXPECT_EQ(heartbeats_sent(), 2);
@@ -148,7 +116,7 @@ TEST_F(Heartbeat, NothingIsSentAfterLogout) {
   set_playing(true);
   run_ticks(2);
   const int before = heartbeats_sent();
-  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  log_out(kSlot);
   // The deck's reader went with the user's track store: its reports reach nothing now.
   EXPECT_EQ(crateway_reportPosition(kSlot, kTrack, position_ + 100), -1);
   set_playing(false);
@@ -157,4 +125,4 @@ TEST_F(Heartbeat, NothingIsSentAfterLogout) {
 }
 
 }  // namespace
-}  // namespace crateway
+}  // namespace crateway::testing

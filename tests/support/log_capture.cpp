@@ -1,14 +1,20 @@
-// LogRecorder (see log_recorder.h).
-#include "log_recorder.h"
+// The capturing logger: see log_capture.h.
+#include "support/log_capture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace crateway::testing {
 
-class LogRecorder::Sink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+// The sink keeps its own lock around the lines, so that waiting for a line needs no help from
+// spdlog's locking (hence base_sink's null mutex).
+class LogCapture::Sink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
   std::vector<std::string> lines() const {
     const std::lock_guard<std::mutex> hold(lines_mutex_);
@@ -37,22 +43,29 @@ class LogRecorder::Sink final : public spdlog::sinks::base_sink<spdlog::details:
   std::vector<std::string> lines_;
 };
 
-LogRecorder::LogRecorder()
-    : sink_(std::make_shared<Sink>()),
-      logger_(std::make_shared<spdlog::logger>("store-test", sink_)) {
+LogCapture::LogCapture()
+    : sink_(std::make_shared<Sink>()), logger_(std::make_shared<spdlog::logger>("test", sink_)) {
   logger_->set_level(spdlog::level::trace);
 }
 
-std::vector<std::string> LogRecorder::lines() const {
+std::vector<std::string> LogCapture::lines() const {
   return sink_->lines();
 }
 
-size_t LogRecorder::count(const std::string& line) const {
+std::vector<std::string> LogCapture::take() {
+  std::vector<std::string> logged = sink_->lines();
+  std::vector<std::string> taken(logged.begin() + static_cast<std::ptrdiff_t>(taken_),
+                                 logged.end());
+  taken_ = logged.size();
+  return taken;
+}
+
+size_t LogCapture::count(const std::string& line) const {
   const std::vector<std::string> logged = sink_->lines();
   return static_cast<size_t>(std::count(logged.begin(), logged.end(), line));
 }
 
-bool LogRecorder::wait_for(const std::string& line, size_t times) const {
+bool LogCapture::wait_for(const std::string& line, size_t times) const {
   return sink_->wait_for(line, times);
 }
 
