@@ -397,16 +397,20 @@ TEST_F(FaultInjection, HeartbeatConflictWhileDownloadingStopsPlaybackButTheTrack
   ASSERT_TRUE(recorder().wait_track([](const TrackEvent& e) {
     return e.user_data == tag(1) && e.code == CRATEWAY_LOAD_PROGRESS;
   }));
+  const auto stop_playback = [](const StatusEvent& status) {
+    return status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.";
+  };
   bool stopped = false;
   for (int32_t position = 0; position < 20000 && !stopped; position += 100) {
     ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
     ASSERT_TRUE(clock().advance_in_steps(100, 100));
     for (const auto& status : recorder().statuses()) {
-      stopped = stopped ||
-                (status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.");
+      stopped = stopped || stop_playback(status);
     }
   }
-  EXPECT_TRUE(stopped);
+  // The heartbeats went out on driven time, but their 409 answers come in real time: on a busy
+  // machine the last of them may still be on its way.
+  EXPECT_TRUE(stopped || recorder().wait_status(stop_playback));
   EXPECT_EQ(load_outcome(tag(1)), CRATEWAY_LOAD_COMPLETE);
   EXPECT_EQ(probe().stored_size(track), length);
   close_now(reader);
