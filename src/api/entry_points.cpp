@@ -54,12 +54,16 @@ bool complete_pairs(const char* const* names, const char* const* values, int32_t
   return true;
 }
 
-// The table of open tracks as the client's worker and library reach it.
-OpenTrackHooks open_track_hooks() {
-  OpenTrackHooks hooks;
-  hooks.close_idle = open_track_idle_close;
-  hooks.forget = open_track_forget_client;
-  return hooks;
+// How a client reaches the host: the slot table's dispatchers, and the table of open tracks as
+// the client's worker and library reach it.
+HostLink host_link() {
+  HostLink host;
+  host.status = dispatch_status;
+  host.result = dispatch_result;
+  host.track = dispatch_track;
+  host.open_tracks.close_idle = open_track_idle_close;
+  host.open_tracks.forget = open_track_forget_client;
+  return host;
 }
 
 // The request of crateway_query, or null for malformed arguments.
@@ -131,9 +135,7 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
-      client = crateway::create_client(arguments, crateway::dispatch_status,
-                                       crateway::open_track_hooks())
-                   .release();
+      client = crateway::create_client(arguments, crateway::host_link()).release();
       crateway::set_slot_client(slot, client);
     }
     crateway::resume(*client);

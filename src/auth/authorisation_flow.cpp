@@ -8,12 +8,13 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "api/vocabulary/result_codes.h"
+#include "api/vocabulary/status_codes.h"
 #include "auth/account_profile.h"
 #include "auth/credential_files.h"
 #include "auth/pkce.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
-#include "client/result_codes.h"
 #include "json/json.h"
 #include "library/library.h"
 #include "net/i_networking.h"
@@ -249,8 +250,8 @@ void report_status(ClientState& state, os::recursive_mutex::scoped_lock& held, i
     // The refresh failed or the user logged out: nobody is logged in to send it for.
     answer_pending_query(state, kResultLoginRequired);
   }
-  if (state.status_dispatcher != nullptr) {
-    state.status_dispatcher(state.client, state.status_user_value, code, text);
+  if (state.host.status != nullptr) {
+    state.host.status(state.client, code, text);
   }
   held.unlock();
 }

@@ -19,14 +19,6 @@ namespace crateway {
 struct Client;
 struct ClientState;
 
-enum StatusCode : int32_t {
-  kStatusLoginSuccess = 0,
-  kStatusAuthorize = 1,
-  kStatusLoginFailed = 2,
-  kStatusStopPlayback = 3,
-  kStatusLoggedOut = 4,
-};
-
 // crateway_init and crateway_login(null): resumes the stored login, or asks for authorisation.
 void resume(Client& client);
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/playlist_copies.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
-#include "client/result_codes.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"

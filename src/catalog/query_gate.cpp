@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "client/client.h"
-#include "client/result_codes.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"

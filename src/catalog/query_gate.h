@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "net/api_request.h"
 #include "net/api_response.h"
 

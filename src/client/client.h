@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "events/track_play_event.h"
 #include "json/json.h"
 #include "os/recursive_mutex.h"
@@ -61,6 +61,16 @@ struct PositionRecord {
 struct OpenTrackHooks {
   std::function<void(ClientState&)> close_idle;
   std::function<void(const ClientState&)> forget;
+};
+
+// How the client reaches the host: the dispatchers of the three callbacks and the table of open
+// tracks, all given by the entry points at creation. A dispatcher may be null for a client built
+// without entry points; its reports then reach nobody.
+struct HostLink {
+  StatusDispatcher status = nullptr;
+  ResultFunction result = nullptr;
+  TrackDispatcher track = nullptr;
+  OpenTrackHooks open_tracks;
 };
 
 inline constexpr size_t kPositionQueueSize = 32768;
@@ -101,9 +111,7 @@ struct ClientState {
   // can test it without taking the lock.
   std::atomic<bool> shutting_down{false};
   bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
-  StatusDispatcher status_dispatcher = nullptr;
-  void* status_user_value = nullptr;  // always null
-  OpenTrackHooks open_tracks;         // constant after construction
+  HostLink host;              // constant after construction
   int64_t user_id = 0;
   std::atomic<uint32_t> position_counter{0};  // lock-free
   int32_t in_flight = 0;                      // requests sent and not yet answered
@@ -131,9 +139,7 @@ struct ClientArguments {
 
 // Builds a client and starts its worker thread. Throws when the client cannot be built; nothing
 // is left behind then.
-std::unique_ptr<Client> create_client(const ClientArguments& arguments,
-                                      StatusDispatcher status_dispatcher,
-                                      OpenTrackHooks open_tracks = {});
+std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host);
 
 // Marks the client shutting down, destroys its library and cancels every request still in
 // flight. The caller frees the Client afterwards; the worker thread frees the ClientState within

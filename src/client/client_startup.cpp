@@ -12,9 +12,7 @@
 
 namespace crateway {
 
-std::unique_ptr<Client> create_client(const ClientArguments& arguments,
-                                      StatusDispatcher status_dispatcher,
-                                      OpenTrackHooks open_tracks) {
+std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host) {
   auto client = std::make_unique<Client>();
   HostSettings host_settings;
   host_settings.environment = arguments.environment;
@@ -29,8 +27,7 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments,
   state->data_folder = arguments.data_folder;
   // Failing to create the folder is not fatal here: the files below then simply fail.
   os::make_directory(state->data_folder, 0777);
-  state->status_dispatcher = status_dispatcher;
-  state->open_tracks = std::move(open_tracks);
+  state->host = std::move(host);
   state->device_id = load_or_create_device_id(state->data_folder);
 
   state->settings = std::make_unique<Settings>();

@@ -1,9 +1,10 @@
 #include "client/heartbeat.h"
 
+#include "api/vocabulary/result_codes.h"
+#include "api/vocabulary/status_codes.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
-#include "client/result_codes.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
 
@@ -26,9 +27,8 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
   }
   // The query that waited for a refresh gets its answer now rather than never.
   answer_pending_query(state, kResultRefreshing);
-  if (state.status_dispatcher != nullptr) {
-    state.status_dispatcher(state.client, state.status_user_value, kStatusStopPlayback,
-                            "Stop playback.");
+  if (state.host.status != nullptr) {
+    state.host.status(state.client, kStatusStopPlayback, "Stop playback.");
   }
   return true;
 }

@@ -3,11 +3,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "api/slot_table.h"
+#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "library/library.h"
 #include "store/asset_store.h"
-#include "store/load_status.h"
 
 namespace crateway {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 ReaderNotification notification_for(ClientState& state, void* user_data, int64_t track_id) {
   ReaderNotification notification;
   notification.context = state.client;
-  notification.dispatcher = dispatch_track;
+  notification.dispatcher = state.host.track;
   notification.user_data = user_data;
   notification.track_id = track_id;
   return notification;
@@ -96,7 +95,7 @@ void remove_from_locker(Client& client, int64_t track_id) {
 void list_locker(Client& client, void* user_data) {
   ClientState& state = *client.state;
   ResultTarget target;
-  target.function = dispatch_result;
+  target.function = state.host.result;
   target.client = &client;
   target.user_value = user_data;
   std::shared_lock<std::shared_mutex> gate(state.library_gate);

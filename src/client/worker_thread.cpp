@@ -44,8 +44,8 @@ void final_clean_up(ClientState* state) {
 bool run_tick(ClientState* state, int tick) {
   os::clock().sleep_ms(kTickMs);
   // Before the client lock: closing a reader waits on the library, whose threads take it.
-  if (!state->shutting_down && state->open_tracks.close_idle) {
-    state->open_tracks.close_idle(*state);
+  if (!state->shutting_down && state->host.open_tracks.close_idle) {
+    state->host.open_tracks.close_idle(*state);
   }
   os::recursive_mutex::scoped_lock held(state->lock);
   if (state->shutting_down) {

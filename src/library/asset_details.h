@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 
 namespace crateway {
 

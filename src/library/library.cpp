@@ -4,8 +4,9 @@
 #include <list>
 #include <memory>
 
+#include "api/vocabulary/load_status.h"
+#include "api/vocabulary/result_codes.h"
 #include "client/client.h"
-#include "client/result_codes.h"
 #include "client/settings.h"
 #include "events/analytics_thread.h"
 #include "events/play_event_upload_thread.h"
@@ -18,7 +19,6 @@
 #include "os/logging.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
-#include "store/load_status.h"
 
 namespace crateway {
 namespace {
@@ -143,8 +143,8 @@ void Library::stop() {
   user_id_.store(0);
   // The store's readers go with it: the host's handles of them must not outlive it in the
   // table of open tracks.
-  if (client_.open_tracks.forget) {
-    client_.open_tracks.forget(client_);
+  if (client_.host.open_tracks.forget) {
+    client_.host.open_tracks.forget(client_);
   }
   try {
     if (upload_thread_) {

@@ -19,7 +19,7 @@
 
 #include <spdlog/logger.h>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 
 namespace crateway {
 

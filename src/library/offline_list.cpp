@@ -5,7 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "client/result_codes.h"
+#include "api/vocabulary/result_codes.h"
 #include "json/json.h"
 #include "library/library_database.h"
 #include "library/track_details.h"

@@ -9,8 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "api/vocabulary/load_status.h"
 #include "net/transport_code.h"
-#include "store/load_status.h"
 
 namespace crateway {
 namespace {

@@ -24,7 +24,7 @@
 
 #include <spdlog/logger.h>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "library/asset_details.h"
 #include "library/library_database.h"
 #include "net/i_networking.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/vocabulary/load_status.h"
 #include "net/api_request.h"
 #include "net/transport_code.h"
 #include "store/asset_loader.h"
 #include "store/base_asset.h"
 #include "store/load_request.h"
-#include "store/load_status.h"
 
 namespace crateway {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "json/json.h"
 #include "net/api_response.h"
 #include "net/i_networking.h"

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "allocation_failure.h"
+#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "client/settings.h"
 #include "net/networking.h"
-#include "store/load_status.h"
 #include "support/temp_folder.h"
 
 namespace crateway::testing {

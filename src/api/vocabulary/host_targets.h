@@ -1,11 +1,15 @@
-// Where outcomes for the host go: the dispatcher signatures of the three host callbacks and the
-// two records that carry a dispatcher through the library (a result target for query, playlist
-// and locker answers; a reader notification for track state and progress).
+// Where outcomes for the host go: the dispatcher signatures of the three host callbacks, the
+// host's reader handle, and the two records that carry a dispatcher through the library (a
+// result target for query, playlist and locker answers; a reader notification for track state
+// and progress). The entry points make the dispatchers and hand them to each client at its
+// creation; the client, the catalogue, the library and the track store pass the records on, on
+// whichever thread reports. Plain records: no lock.
 //
 // A dispatcher receives the client first and forwards to the callback of every slot that holds
-// that client; a client no longer in the slot table reaches nobody.
-#ifndef CRATEWAY_API_HOST_TARGETS_H
-#define CRATEWAY_API_HOST_TARGETS_H
+// that client; a client no longer in the slot table reaches nobody. The client and the parsed
+// answer are opaque here: this floor of the library names them without knowing them.
+#ifndef CRATEWAY_API_VOCABULARY_HOST_TARGETS_H
+#define CRATEWAY_API_VOCABULARY_HOST_TARGETS_H
 
 #include <cstdint>
 
@@ -20,7 +24,7 @@ struct JsonValue;
 // it back into an address.
 enum class ReaderHandle : uint64_t { none = 0 };
 
-using StatusDispatcher = void (*)(Client* client, void* user_value, int32_t code, const char* text);
+using StatusDispatcher = void (*)(Client* client, int32_t code, const char* text);
 
 // The parsed answer (results) stays inside the library; the host gets the text.
 using ResultFunction = void (*)(Client* client, void* user_value, void* request, int32_t code,
@@ -64,4 +68,4 @@ struct ReaderNotification {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_API_HOST_TARGETS_H
+#endif  // CRATEWAY_API_VOCABULARY_HOST_TARGETS_H

@@ -1,5 +1,5 @@
 // The messages of the load statuses (see load_status.h).
-#include "store/load_status.h"
+#include "api/vocabulary/load_status.h"
 
 namespace crateway::load {
 

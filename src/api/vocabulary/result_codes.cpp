@@ -1,4 +1,5 @@
-#include "client/result_codes.h"
+// The messages of the result codes (see result_codes.h).
+#include "api/vocabulary/result_codes.h"
 
 namespace crateway {
 
