@@ -17,9 +17,9 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "os/files.h"
+#include "store/track_details.h"
 
 namespace crateway {
 namespace {

@@ -22,11 +22,11 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "os/files.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 
 namespace crateway {
 namespace {

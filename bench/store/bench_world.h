@@ -8,10 +8,10 @@
 #include <string>
 
 #include "devservice/dev_service.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 
 namespace crateway::bench {
 

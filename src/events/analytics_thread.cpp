@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <optional>
 
-#include "events/play_metadata_lookup.h"
 #include "os/clock.h"
 #include "os/thread.h"
 
@@ -26,12 +26,10 @@ PlayRecords::iterator find_record(PlayRecords& records, ReaderHandle reader) {
 
 }  // namespace
 
-AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, LibraryDatabase& database,
-                                 const IAssetDetails& details, PositionRing& positions,
-                                 uint32_t sleep_ms, ClientState& client)
+AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
+                                 PositionRing& positions, uint32_t sleep_ms, ClientState& client)
     : logger_(std::move(logger)),
-      database_(database),
-      details_(details),
+      rows_(rows),
       positions_(positions),
       sleep_ms_(sleep_ms),
       client_(client) {
@@ -86,7 +84,9 @@ bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
   TrackPlayEvent& record = **found;
   if (!record.heatmap) {
     logger_->debug("Allocating TrackPlayEvent for {}.", record.track_id);
-    if (look_up_play_metadata(database_, details_, *logger_, record)) {
+    if (const std::optional<PlayMetadata> metadata = rows_.play_metadata(record.track_id)) {
+      record.length = metadata->length_ms;
+      record.stream_quality = metadata->stream_quality;
       record.allocate_heatmap();
     }
   }

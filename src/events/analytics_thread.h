@@ -19,10 +19,9 @@
 #include <spdlog/logger.h>
 
 #include "client/client.h"
-#include "events/i_thread.h"
 #include "events/track_play_event.h"
-#include "library/asset_details.h"
-#include "library/library_database.h"
+#include "library/db/track_rows.h"
+#include "os/i_thread.h"
 
 namespace crateway {
 
@@ -32,9 +31,8 @@ class AnalyticsThread final : public IThread {
 
   // Sets the client's position counter to 0, so that the writers start again at the record
   // where this thread starts reading. sleep_ms is the pause when the ring is empty.
-  AnalyticsThread(std::shared_ptr<spdlog::logger> logger, LibraryDatabase& database,
-                  const IAssetDetails& details, PositionRing& positions, uint32_t sleep_ms,
-                  ClientState& client);
+  AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
+                  PositionRing& positions, uint32_t sleep_ms, ClientState& client);
 
   // Takes the first play record of this reader out of the client's list; null for a null
   // reader, when the client is shutting down, or when no record has this reader.
@@ -47,8 +45,7 @@ class AnalyticsThread final : public IThread {
   bool update_heartbeat();
 
   std::shared_ptr<spdlog::logger> logger_;
-  LibraryDatabase& database_;
-  const IAssetDetails& details_;
+  const TrackRows& rows_;
   PositionRing& positions_;
   uint32_t sleep_ms_;
   ClientState& client_;

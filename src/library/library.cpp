@@ -12,13 +12,13 @@
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
 #include "events/track_play_event.h"
+#include "library/db/size_back_fill.h"
 #include "library/offline_list.h"
-#include "library/size_back_fill.h"
-#include "library/track_details.h"
 #include "library/user_storage.h"
 #include "os/logging.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 
 namespace crateway {
 namespace {
@@ -100,14 +100,14 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   details_ = std::make_unique<TrackDetails>(tracks_folder, logger_, database);
   if (database.was_migrated_to(2)) {
     logger_->debug("Adding size attribute to existing tracks");
-    back_fill_sizes(*details_, database.connection());
+    back_fill_sizes(database.connection(), *logger_, tracks_folder);
   }
   store_ = std::make_unique<AssetStore>(
       logger_, request_layer_, database, tracks_folder, details_->file_extension(),
       client_.device_id, static_cast<uint64_t>(settings_.get_int64(kSettingCacheCapacity, 0)),
       kReaderCapacity, kLockerCapacity, *details_);
   analytics_thread_ = std::make_unique<AnalyticsThread>(
-      logger_, database, *details_, client_.positions,
+      logger_, details_->rows(), client_.positions,
       static_cast<uint32_t>(settings_.get_int32(kSettingAnalyticsSleepMs, 0)), client_);
   play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev");
   if (settings_.get_bool(kSettingUploadEvents, false)) {

@@ -7,8 +7,8 @@
 
 #include "api/vocabulary/result_codes.h"
 #include "json/json.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
+#include "store/track_details.h"
 
 namespace crateway {
 namespace {

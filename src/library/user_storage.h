@@ -11,7 +11,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 namespace crateway {
 

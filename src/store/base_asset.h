@@ -17,7 +17,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/asset_details.h"
+#include "store/asset_details.h"
 #include "store/asset_reader.h"
 #include "store/asset_writer.h"
 #include "store/i_asset.h"

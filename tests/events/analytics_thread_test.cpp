@@ -28,8 +28,8 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     log_.take();
     // The writers must start again where the new thread starts reading.
     client_.position_counter = 1234;
-    thread_ = std::make_unique<AnalyticsThread>(log_.logger(), database_, details_,
-                                                client_.positions, kSleepMs, client_);
+    thread_ = std::make_unique<AnalyticsThread>(log_.logger(), details_.rows(), client_.positions,
+                                                kSleepMs, client_);
     thread_->start();
     ASSERT_TRUE(clock_->settle(1));
   }

@@ -1,6 +1,6 @@
 // Saving a track's row from the service's JSON: the required members, the derived columns,
 // insert against update, and the stored JSON without its download location.
-#include "library/track_row_saving.h"
+#include "library/db/track_row_saving.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ class TrackRowSaving : public LibraryFixture {
  protected:
   bool save_text(int64_t id, const char* text) {
     JsonPtr track(text == nullptr ? nullptr : json_parse(text));
-    return save_track_details(database_, *log_.logger(), details_, id, track.get());
+    return save_track_details(database_, *log_.logger(), details_.details_table(), id, track.get());
   }
 
   testing::ManualClockScope clock_;

@@ -5,8 +5,8 @@
 // Lock: mutex_ guards the stop flag and the hand-over of thread_ to the new thread at start.
 // stop() waits for the thread, so it must not be called with a lock held that the thread's
 // body takes.
-#ifndef CRATEWAY_EVENTS_I_THREAD_H
-#define CRATEWAY_EVENTS_I_THREAD_H
+#ifndef CRATEWAY_OS_I_THREAD_H
+#define CRATEWAY_OS_I_THREAD_H
 
 #include <mutex>
 #include <thread>
@@ -44,4 +44,4 @@ class IThread {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_EVENTS_I_THREAD_H
+#endif  // CRATEWAY_OS_I_THREAD_H

@@ -1,7 +1,7 @@
 // The orphan clean-up of an oversized database: track rows that no cache or locker entry
 // refers to are deleted in one transaction. Runs during the database's start-up, on the
 // starting thread, without the database lock.
-#include "library/orphan_cleanup.h"
+#include "library/db/orphan_cleanup.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,7 +10,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
-#include "library/track_tables.h"
+#include "library/db/track_tables.h"
 
 namespace crateway {
 

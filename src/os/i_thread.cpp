@@ -1,5 +1,5 @@
 // IThread; see i_thread.h.
-#include "events/i_thread.h"
+#include "os/i_thread.h"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
 // The track tables' schema, one migration step at a time: version 0 (empty) to 1 creates the
 // three tables, 1 to 2 adds the stored file size. Run by the database's start-up sequence,
 // on the thread that starts the library, before other threads use the connection (no lock).
-#ifndef CRATEWAY_LIBRARY_TRACK_SCHEMA_H
-#define CRATEWAY_LIBRARY_TRACK_SCHEMA_H
+#ifndef CRATEWAY_LIBRARY_DB_TRACK_SCHEMA_H
+#define CRATEWAY_LIBRARY_DB_TRACK_SCHEMA_H
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ bool migrate_tracks(SQLite::Database& connection, spdlog::logger& logger, uint32
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_LIBRARY_TRACK_SCHEMA_H
+#endif  // CRATEWAY_LIBRARY_DB_TRACK_SCHEMA_H

@@ -2,7 +2,7 @@
 // runs on the thread that starts the library for the user, before any other thread can reach
 // the object, so the migration steps and the size check run without the database lock; the
 // queries take it for their own duration.
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 #include <cstdio>
 #include <utility>
@@ -10,8 +10,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "library/orphan_cleanup.h"
-#include "library/track_schema.h"
+#include "library/db/orphan_cleanup.h"
+#include "library/db/track_schema.h"
 #include "os/files.h"
 
 namespace crateway {

@@ -1,7 +1,7 @@
 // Saving a track's metadata row from the JSON of its download location answer. Called from a
 // track asset's save_details on the location request's thread, with the asset's mutex held;
 // the database lock is taken for the existence test and again for the write.
-#include "library/track_row_saving.h"
+#include "library/db/track_row_saving.h"
 
 #include <string>
 
@@ -164,8 +164,8 @@ void insert_row(SQLite::Database& connection, const std::string& table, int64_t 
 
 }  // namespace
 
-bool save_track_details(LibraryDatabase& database, spdlog::logger& logger,
-                        const IAssetDetails& details, int64_t id, JsonValue* track) {
+bool save_track_details(LibraryDatabase& database, spdlog::logger& logger, const std::string& table,
+                        int64_t id, JsonValue* track) {
   if (!has_required_members(logger, id, track)) {
     return false;
   }
@@ -174,7 +174,6 @@ bool save_track_details(LibraryDatabase& database, spdlog::logger& logger,
     logger.error("Track {} save error: No memory for its json.", id);
     return false;
   }
-  const std::string table = details.details_table();
   const bool exists = database.row_exists(table, id);
   try {
     std::lock_guard<std::mutex> hold(database.lock());

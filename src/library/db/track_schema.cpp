@@ -1,12 +1,12 @@
 // The migration steps of the track tables, run by the database's start-up sequence on the
 // starting thread, without the database lock. The creation of the tables is one transaction,
 // so a failure leaves no partial schema behind.
-#include "library/track_schema.h"
+#include "library/db/track_schema.h"
 
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
-#include "library/track_tables.h"
+#include "library/db/track_tables.h"
 
 namespace crateway {
 namespace {

@@ -1,8 +1,8 @@
 // The names of the three track tables and of the track files' extension. TrackDetails hands
 // them to the track store; the schema steps and the orphan clean-up, which run before any
 // accessor exists, use them directly. No other table names appear in the library's statements.
-#ifndef CRATEWAY_LIBRARY_TRACK_TABLES_H
-#define CRATEWAY_LIBRARY_TRACK_TABLES_H
+#ifndef CRATEWAY_LIBRARY_DB_TRACK_TABLES_H
+#define CRATEWAY_LIBRARY_DB_TRACK_TABLES_H
 
 namespace crateway {
 
@@ -13,4 +13,4 @@ inline constexpr const char* kTrackFileExtension = "trk";
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_LIBRARY_TRACK_TABLES_H
+#endif  // CRATEWAY_LIBRARY_DB_TRACK_TABLES_H

@@ -1,7 +1,7 @@
 // Track ids from the names of stored files, read with the C library's decimal conversion so
 // that white space, a sign and trailing text behave as everywhere else in the library. Called
 // on the starting thread by the size back-fill and the store's start-up walk; no lock.
-#include "library/id_from_stem.h"
+#include "library/db/id_from_stem.h"
 
 #include <cerrno>
 #include <cstdlib>

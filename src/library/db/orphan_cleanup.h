@@ -2,8 +2,8 @@
 // and the rows are only kept around because they cost little. The database's start-up sequence
 // runs it when the file has grown past its size limit, on the starting thread, without the
 // database lock (no other thread has the connection yet).
-#ifndef CRATEWAY_LIBRARY_ORPHAN_CLEANUP_H
-#define CRATEWAY_LIBRARY_ORPHAN_CLEANUP_H
+#ifndef CRATEWAY_LIBRARY_DB_ORPHAN_CLEANUP_H
+#define CRATEWAY_LIBRARY_DB_ORPHAN_CLEANUP_H
 
 #include <SQLiteCpp/Database.h>
 #include <spdlog/logger.h>
@@ -16,4 +16,4 @@ bool remove_orphans(SQLite::Database& connection, spdlog::logger& logger);
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_LIBRARY_ORPHAN_CLEANUP_H
+#endif  // CRATEWAY_LIBRARY_DB_ORPHAN_CLEANUP_H

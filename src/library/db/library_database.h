@@ -8,8 +8,8 @@
 // connection() runs while its caller holds lock(), a plain mutex that is the innermost lock of
 // the library: nothing else is locked while it is held. The public operations below take it
 // themselves; the start-up sequence runs without it, as no other thread has the object yet.
-#ifndef CRATEWAY_LIBRARY_LIBRARY_DATABASE_H
-#define CRATEWAY_LIBRARY_LIBRARY_DATABASE_H
+#ifndef CRATEWAY_LIBRARY_DB_LIBRARY_DATABASE_H
+#define CRATEWAY_LIBRARY_DB_LIBRARY_DATABASE_H
 
 #include <cstdint>
 #include <memory>
@@ -68,4 +68,4 @@ class LibraryDatabase {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_LIBRARY_LIBRARY_DATABASE_H
+#endif  // CRATEWAY_LIBRARY_DB_LIBRARY_DATABASE_H

@@ -2,11 +2,11 @@
 // its files end, how to make an asset of it, and the few row updates the store and the assets
 // make (play counts and stored sizes). TrackDetails is the one implementation.
 //
-// Called by the asset store, the assets and the play-event analysis thread, on host threads,
-// download threads and that thread alike. Implementations take the database lock for each
+// Called by the asset store and the assets, on host threads, download threads and at the
+// store's start-up. Implementations take the database lock for each
 // statement themselves, so callers must not hold it.
-#ifndef CRATEWAY_LIBRARY_ASSET_DETAILS_H
-#define CRATEWAY_LIBRARY_ASSET_DETAILS_H
+#ifndef CRATEWAY_STORE_ASSET_DETAILS_H
+#define CRATEWAY_STORE_ASSET_DETAILS_H
 
 #include <cstdint>
 #include <memory>
@@ -41,4 +41,4 @@ class IAssetDetails {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_LIBRARY_ASSET_DETAILS_H
+#endif  // CRATEWAY_STORE_ASSET_DETAILS_H

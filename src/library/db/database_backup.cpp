@@ -7,7 +7,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 namespace crateway {
 namespace {

@@ -1,15 +1,20 @@
-// TrackDetails::search_locker: the host's search among the tracks kept for offline use. Runs on
-// the host thread that asked; the query runs under the database lock, and the answer is
-// reported after the lock is released, since the host may call back into the library from its
-// result callback.
+// TrackDetails (see track_details.h): table names, the track assets it makes, the locker search,
+// and the play counts and sizes it keeps through TrackRows. Each statement runs under the
+// database lock, on whichever thread the store or an asset uses.
+#include "store/track_details.h"
+
+#include <exception>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "api/vocabulary/result_codes.h"
 #include "json/json.h"
-#include "library/track_details.h"
+#include "library/db/track_tables.h"
+#include "store/track_asset.h"
 
 namespace crateway {
 namespace {
@@ -29,6 +34,48 @@ void report_failure(const ResultTarget& target, int32_t code) {
 }
 
 }  // namespace
+
+TrackDetails::TrackDetails(std::string tracks_folder, std::shared_ptr<spdlog::logger> logger,
+                           LibraryDatabase& database)
+    : tracks_folder_(std::move(tracks_folder)),
+      logger_(std::move(logger)),
+      database_(database),
+      rows_(database, logger_, kTracksTable) {}
+
+std::string TrackDetails::file_extension() const {
+  return kTrackFileExtension;
+}
+std::string TrackDetails::details_table() const {
+  return kTracksTable;
+}
+std::string TrackDetails::cache_table() const {
+  return kTrackCacheTable;
+}
+std::string TrackDetails::locker_table() const {
+  return kTrackLockerTable;
+}
+
+std::unique_ptr<IAsset> TrackDetails::create_asset(int64_t id) const {
+  try {
+    return std::make_unique<TrackAsset>(
+        *this, rows_, logger_, id,
+        fmt::format("{}/{}.{}", tracks_folder_, id, kTrackFileExtension));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void TrackDetails::count_play(int64_t id) const {
+  rows_.count_play(id);
+}
+
+void TrackDetails::store_size(int64_t id, uint32_t size) const {
+  rows_.store_size(id, size);
+}
+
+void TrackDetails::clear_size(int64_t id) const {
+  rows_.clear_size(id);
+}
 
 bool TrackDetails::search_locker(const std::string& text, const ResultTarget& target) const {
   JsonPtr results(json_new_array());
