@@ -363,7 +363,7 @@ bool ring_drained(const ClientState& state) {
 // The play record of a track in a client, its counted steps and the steps that 0..reports ms
 // of continuous play must count (a step per 100 ms bucket left, within the track's length).
 std::pair<int32_t, int32_t> counted_steps(ClientState& state, int64_t track, int32_t reports) {
-  const std::lock_guard<os::recursive_mutex> hold(state.lock);
+  const ClientLock hold(state.lock.mutex);
   for (const auto& record : state.play_records) {
     if (record->track_id == track) {
       const int32_t buckets = (reports - 1) / static_cast<int32_t>(kHeatmapBucketMs) + 1;

@@ -1,6 +1,7 @@
 #include "catalog/playlists.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/vocabulary/result_codes.h"
@@ -8,6 +9,7 @@
 #include "catalog/playlist_copies.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
+#include "client/requests.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
@@ -107,17 +109,13 @@ void upkeep_reset(Client* /*client*/, void* user_value, void* /*request*/, int32
 }
 
 bool list_refresh_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
-    return true;
-  }
   ClientState& state = *static_cast<ClientState*>(context);
-  os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  std::optional<ClientLock> lock = open_answer(state, response);
+  if (!lock) {
     return true;
   }
   if (response.status == 401 && state.client->login_state == kLoggedIn) {
-    start_refresh(state, held);
+    start_refresh_and_unlock(state, std::move(*lock));
     return true;
   }
   if (response.status == 200 && state.playlists_folder) {
@@ -138,8 +136,8 @@ int32_t now_seconds() {
 
 void get_playlist(ClientState& state, ResultFunction result_function, void* user_value,
                   int64_t playlist_id) {
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  const std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return;
   }
   auto record = std::make_unique<PlaylistRequest>();
@@ -154,7 +152,7 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
 }
 
 void playlist_upkeep(ClientState& state) {
-  os::recursive_mutex::scoped_lock held(state.lock);
+  const ClientLock lock(state.lock.mutex);
   if (!state.playlists_folder || now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
     return;
   }
@@ -165,9 +163,7 @@ void playlist_upkeep(ClientState& state) {
 }
 
 void send_playlist_list_refresh(ClientState& state) {
-  ApiRequest request(playlist_path(kPlaylistListId));
-  ++state.in_flight;
-  state.request_layer->send(request, &list_refresh_handler, &state);
+  send_request(state, ApiRequest(playlist_path(kPlaylistListId)), &list_refresh_handler, &state);
 }
 
 }  // namespace crateway

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "client/client.h"
+#include "client/requests.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
@@ -88,9 +90,8 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
   }
   std::unique_ptr<QueryContext> context(static_cast<QueryContext*>(raw_context));
   ClientState& state = *context->state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  std::optional<ClientLock> lock = open_answer(state, response);
+  if (!lock) {
     return true;
   }
   switch (response.status) {
@@ -106,8 +107,7 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
       } else {
         // The refresh re-sends this very request, or answers it if the refresh fails.
         state.pending_request = context.release();
-        start_refresh(state, held);
-        return true;
+        start_refresh_and_unlock(state, std::move(*lock));
       }
       break;
     case 403:
@@ -120,7 +120,6 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
       context->report_failure(kResultConnectionFailed, response.data);
       break;
   }
-  held.unlock();
   return true;
 }
 
@@ -135,11 +134,10 @@ void QueryContext::report_failure(int32_t code, const char* text) const {
 }
 
 void send_query(ClientState& state, std::unique_ptr<QueryContext> context) {
-  ++state.in_flight;
-  const ApiRequest& request = *context->request;
-  // The handler owns the context from here; the layer answers exactly once, even when it
-  // cannot start the request.
-  state.request_layer->send(request, &query_answer_handler, context.release());
+  // The handler owns the context from its final call; the layer answers exactly once, even when
+  // it cannot start the request.
+  send_request(state, *context->request, &query_answer_handler, context.get());
+  context.release();
 }
 
 void discard_query(QueryContext* context) {
@@ -165,8 +163,8 @@ void* query(ClientState& state, ResultFunction result_function, void* user_value
   context->user_value = user_value;
   context->release_user_value = release_user_value;
 
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  const std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return handle;
   }
   switch (state.client->login_state) {

@@ -26,7 +26,7 @@
 #include "api/vocabulary/host_targets.h"
 #include "events/track_play_event.h"
 #include "json/json.h"
-#include "os/recursive_mutex.h"
+#include "os/running_lock.h"
 
 namespace crateway {
 
@@ -83,7 +83,9 @@ struct ClientState {
 
   std::array<PositionRecord, kPositionQueueSize> positions;  // lock-free
 
-  os::recursive_mutex lock;
+  // The client lock, with the mark of the shutdown: set once by shutdown under the lock, and
+  // read without it by host threads queueing play positions.
+  os::RunningLock lock;
 
   // Guards the library's existence and its user: start, stop and destruction take it
   // exclusively, track and locker operations shared. It is taken only with the client lock
@@ -107,9 +109,6 @@ struct ClientState {
   std::optional<std::string> tracks_folder;
   std::string device_id;
   std::string api_base_url;
-  // Set once by shutdown under the lock; atomic so that host threads queueing play positions
-  // can test it without taking the lock.
-  std::atomic<bool> shutting_down{false};
   bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
   HostLink host;              // constant after construction
   int64_t user_id = 0;
@@ -146,9 +145,14 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
 // about a second.
 void shutdown_client(Client& client);
 
-// Takes the lock; if the client is shutting down, releases it again and returns true.
-// Otherwise returns false with the lock held by the caller.
-bool lock_unless_shutting_down(ClientState& state);
+// A hold of the client lock. Functions that end their caller's hold take it by value and say so
+// in their name (..._and_unlock).
+using ClientLock = os::RunningHold;
+
+// The client lock, or nothing once the client is shutting down.
+inline std::optional<ClientLock> lock_if_running(ClientState& state) {
+  return os::lock_if_running(state.lock);
+}
 
 }  // namespace crateway
 

@@ -12,13 +12,4 @@ ClientState::~ClientState() {
   discard_query(pending_request);
 }
 
-bool lock_unless_shutting_down(ClientState& state) {
-  state.lock.lock();
-  if (state.shutting_down) {
-    state.lock.unlock();
-    return true;
-  }
-  return false;
-}
-
 }  // namespace crateway

@@ -5,7 +5,7 @@
 namespace crateway {
 
 void queue_position(ClientState& state, ReaderHandle handle, int32_t position) {
-  if (position < 0 || state.shutting_down.load()) {
+  if (position < 0 || state.lock.shutting_down.load()) {
     return;
   }
   const uint32_t index = state.position_counter.fetch_add(1) % kPositionQueueSize;

@@ -1,6 +1,7 @@
 #include "client/track_access.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "api/vocabulary/load_status.h"
@@ -32,16 +33,17 @@ void notify_refused(const ReaderNotification& notification, int32_t login_state)
 
 ReaderHandle open_track(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
-    return ReaderHandle::none;
-  }
   const ReaderNotification notification = notification_for(state, user_data, track_id);
-  if (client.login_state != kLoggedIn) {
-    notify_refused(notification, client.login_state);
-    return ReaderHandle::none;
+  {
+    const std::optional<ClientLock> lock = lock_if_running(state);
+    if (!lock) {
+      return ReaderHandle::none;
+    }
+    if (client.login_state != kLoggedIn) {
+      notify_refused(notification, client.login_state);
+      return ReaderHandle::none;
+    }
   }
-  held.unlock();
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
   return state.library ? state.library->open(track_id, notification) : ReaderHandle::none;
 }
@@ -63,8 +65,8 @@ void add_to_locker(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
   const ReaderNotification notification = notification_for(state, user_data, track_id);
   {
-    os::recursive_mutex::scoped_lock held(state.lock);
-    if (state.shutting_down) {
+    const std::optional<ClientLock> lock = lock_if_running(state);
+    if (!lock) {
       return;
     }
     // Refused as an open is: the host waits for the outcome on the track callback.
@@ -83,7 +85,7 @@ void add_to_locker(Client& client, int64_t track_id, void* user_data) {
 
 void remove_from_locker(Client& client, int64_t track_id) {
   ClientState& state = *client.state;
-  if (state.shutting_down) {
+  if (state.lock.shutting_down.load()) {
     return;
   }
   std::shared_lock<std::shared_mutex> gate(state.library_gate);

@@ -2,6 +2,7 @@
 #include "client/worker_thread.h"
 
 #include <memory>
+#include <optional>
 
 #include "catalog/playlists.h"
 #include "client/client.h"
@@ -21,7 +22,7 @@ constexpr int kTicksPerCycle = 60;
 void final_clean_up(ClientState* state) {
   for (;;) {
     {
-      os::recursive_mutex::scoped_lock held(state->lock);
+      const ClientLock lock(state->lock.mutex);
       if (state->in_flight <= 0) {
         break;
       }
@@ -30,7 +31,7 @@ void final_clean_up(ClientState* state) {
   }
   for (;;) {
     {
-      os::recursive_mutex::scoped_lock held(state->lock);
+      const ClientLock lock(state->lock.mutex);
       if (!state->worker_guard) {
         break;
       }
@@ -44,12 +45,11 @@ void final_clean_up(ClientState* state) {
 bool run_tick(ClientState* state, int tick) {
   os::clock().sleep_ms(kTickMs);
   // Before the client lock: closing a reader waits on the library, whose threads take it.
-  if (!state->shutting_down && state->host.open_tracks.close_idle) {
+  if (!state->lock.shutting_down.load() && state->host.open_tracks.close_idle) {
     state->host.open_tracks.close_idle(*state);
   }
-  os::recursive_mutex::scoped_lock held(state->lock);
-  if (state->shutting_down) {
-    held.unlock();
+  const std::optional<ClientLock> lock = lock_if_running(*state);
+  if (!lock) {
     final_clean_up(state);
     return false;
   }
@@ -63,8 +63,8 @@ bool run_tick(ClientState* state, int tick) {
 }
 
 void refresh_playlist_list(ClientState* state) {
-  os::recursive_mutex::scoped_lock held(state->lock);
-  if (!state->shutting_down && state->client->login_state == kLoggedIn) {
+  const std::optional<ClientLock> lock = lock_if_running(*state);
+  if (lock && state->client->login_state == kLoggedIn) {
     send_playlist_list_refresh(*state);
   }
 }

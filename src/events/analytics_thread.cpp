@@ -37,10 +37,13 @@ AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const T
 }
 
 std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader) {
-  if (reader == ReaderHandle::none || lock_unless_shutting_down(client_)) {
+  if (reader == ReaderHandle::none) {
     return nullptr;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  if (!lock) {
+    return nullptr;
+  }
   const auto found = find_record(client_.play_records, reader);
   if (found == client_.play_records.end()) {
     return nullptr;
@@ -73,10 +76,10 @@ void AnalyticsThread::run() {
 }
 
 bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
-  if (lock_unless_shutting_down(client_)) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  if (!lock) {
     return false;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
   const auto found = find_record(client_.play_records, reader);
   if (found == client_.play_records.end()) {
     return true;  // the reader was closed after it reported
@@ -98,10 +101,10 @@ bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
 }
 
 bool AnalyticsThread::update_heartbeat() {
-  if (lock_unless_shutting_down(client_)) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  if (!lock) {
     return false;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
   client_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
                                  kHeartbeatWindowSeconds);
   return true;

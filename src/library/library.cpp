@@ -3,6 +3,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "api/vocabulary/load_status.h"
 #include "api/vocabulary/result_codes.h"
@@ -56,7 +57,7 @@ Library::~Library() {
     // Readers still open at close leave their play records: they become events now.
     std::list<std::unique_ptr<TrackPlayEvent>> records;
     {
-      os::recursive_mutex::scoped_lock held(client_.lock);
+      const os::RunningHold lock(client_.lock.mutex);
       records.swap(client_.play_records);
     }
     for (auto& record : records) {
@@ -181,8 +182,8 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
 
   const std::shared_ptr<AssetReader> opened = store_->open(track_id, notification);
   const ReaderHandle reader = opened ? opened->handle() : ReaderHandle::none;
-  os::recursive_mutex::scoped_lock held(client_.lock);
-  if (client_.shutting_down) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  if (!lock) {
     return ReaderHandle::none;
   }
   if (reader != ReaderHandle::none) {
@@ -201,8 +202,7 @@ bool Library::close(ReaderHandle reader) {
   }
   std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
   if (record) {
-    os::recursive_mutex::scoped_lock held(client_.lock);
-    if (!client_.shutting_down) {
+    if (const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock)) {
       play_events_->write(std::move(record));
     }
   }

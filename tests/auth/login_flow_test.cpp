@@ -68,7 +68,7 @@ class LoginFlow : public ::testing::Test {
     ClientState& state = *slot_client(kSlot)->state;
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
-        os::recursive_mutex::scoped_lock held(state.lock);
+        const ClientLock held(state.lock.mutex);
         if (state.in_flight == 0) {
           return true;
         }

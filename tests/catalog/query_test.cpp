@@ -155,7 +155,7 @@ class QueryWaitingForARefresh : public CatalogTest,
     ClientState& state = *slot_client(kSlot)->state;
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
-        os::recursive_mutex::scoped_lock held(state.lock);
+        const ClientLock held(state.lock.mutex);
         if (state.pending_request != nullptr) {
           return true;
         }

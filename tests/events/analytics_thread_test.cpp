@@ -41,7 +41,7 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     auto record = std::make_unique<TrackPlayEvent>();
     record->track_id = track_id;
     record->reader = reader;
-    std::lock_guard<os::recursive_mutex> held(client_.lock);
+    const ClientLock held(client_.lock.mutex);
     return *client_.play_records.emplace_back(std::move(record));
   }
 

@@ -45,9 +45,9 @@ class LibraryOpen : public ::testing::Test {
   bool client_lock_is_free() {
     bool taken = false;
     std::thread other([&] {
-      taken = client_.lock.try_lock();
+      taken = client_.lock.mutex.try_lock();
       if (taken) {
-        client_.lock.unlock();
+        client_.lock.mutex.unlock();
       }
     });
     other.join();

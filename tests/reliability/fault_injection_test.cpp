@@ -120,7 +120,7 @@ class FaultInjection : public ::testing::Test {
   void wait_until_nothing_in_flight() {
     for (int attempt = 0; attempt < 4000; ++attempt) {
       {
-        const os::recursive_mutex::scoped_lock held(state().lock);
+        const ClientLock held(state().lock.mutex);
         if (state().in_flight == 0) {
           return;
         }
