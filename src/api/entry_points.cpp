@@ -66,6 +66,15 @@ HostLink host_link() {
   return host;
 }
 
+// The catalogue's part in the worker's ticks: the playlist upkeep and the minute's list
+// refresh.
+WorkerJobs worker_jobs() {
+  WorkerJobs jobs;
+  jobs.every_tick = playlist_upkeep;
+  jobs.every_minute = send_playlist_list_refresh;
+  return jobs;
+}
+
 // The request of crateway_query, or null for malformed arguments.
 std::unique_ptr<ApiRequest> build_query_request(
     const char* path, int32_t method, const char* const* param_names,
@@ -135,7 +144,8 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
-      client = crateway::create_client(arguments, crateway::host_link()).release();
+      client = crateway::create_client(arguments, crateway::host_link(), crateway::worker_jobs())
+                   .release();
       crateway::set_slot_client(slot, client);
     }
     crateway::resume(*client);

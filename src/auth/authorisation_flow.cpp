@@ -13,7 +13,6 @@
 #include "auth/account_profile.h"
 #include "auth/credential_files.h"
 #include "auth/pkce.h"
-#include "catalog/query_gate.h"
 #include "client/client.h"
 #include "client/requests.h"
 #include "json/json.h"
@@ -228,18 +227,17 @@ std::string logout_url(const ClientState& state) {
 }
 
 void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text) {
-  if (state.pending_request != nullptr) {
+  // Taken out first: the host may send another query from inside its result callback.
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.pending_request)) {
     if (code == kStatusLoginSuccess) {
-      // A refresh started by a 401 succeeded: the query goes out again and its own result is
+      // A refresh started by a 401 succeeded: the request goes out again and its own result is
       // the only report.
-      std::unique_ptr<QueryContext> pending(state.pending_request);
-      state.pending_request = nullptr;
-      send_query(state, std::move(pending));
+      pending->resend();
       lock.unlock();
       return;
     }
     // The refresh failed or the user logged out: nobody is logged in to send it for.
-    answer_pending_query(state, kResultLoginRequired);
+    pending->answer(kResultLoginRequired);
   }
   if (state.host.status != nullptr) {
     state.host.status(state.client, code, text);
@@ -247,7 +245,11 @@ void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code,
   lock.unlock();
 }
 
-void start_refresh_and_unlock(ClientState& state, ClientLock lock) {
+void start_refresh_and_unlock(ClientState& state, ClientLock lock,
+                              std::unique_ptr<PendingRequest> waiting) {
+  if (waiting) {
+    state.pending_request = std::move(waiting);
+  }
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
   request.add_parameter("client_id", state.client_id);
@@ -272,7 +274,7 @@ void resume(Client& client) {
         set_up_profile(state, account->c_str(), false)) {
       if (std::optional<std::string> token = read_refresh_token(state)) {
         state.refresh_token = std::move(token);
-        start_refresh_and_unlock(state, std::move(*lock));
+        start_refresh_and_unlock(state, std::move(*lock), nullptr);
         return;
       }
     }

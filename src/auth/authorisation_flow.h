@@ -10,6 +10,7 @@
 #define CRATEWAY_AUTH_AUTHORISATION_FLOW_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/client.h"
@@ -25,10 +26,12 @@ void login_with_code(Client& client, const char* code);
 // crateway_logout.
 void logout(Client& client);
 
-// Sends the refresh grant for the stored refresh token and releases the lock.
-void start_refresh_and_unlock(ClientState& state, ClientLock lock);
+// Sends the refresh grant for the stored refresh token and releases the lock. waiting, when
+// given, is the request whose 401 started the refresh: its end resends or answers it.
+void start_refresh_and_unlock(ClientState& state, ClientLock lock,
+                              std::unique_ptr<PendingRequest> waiting);
 
-// Completes the hand-over of a query waiting for a refresh (with code 0 it is sent again and
+// Completes the hand-over of a request waiting for a refresh (with code 0 it is sent again and
 // nothing is reported; with any other code it is answered "Login required."), reports (code,
 // text) through the status dispatcher and releases the lock.
 void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text);

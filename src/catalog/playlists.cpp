@@ -115,7 +115,7 @@ bool list_refresh_handler(void* context, const ApiResponse& response) {
     return true;
   }
   if (response.status == 401 && state.client->login_state == kLoggedIn) {
-    start_refresh_and_unlock(state, std::move(*lock));
+    start_refresh_and_unlock(state, std::move(*lock), nullptr);
     return true;
   }
   if (response.status == 200 && state.playlists_folder) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "api/vocabulary/host_targets.h"
+#include "client/pending_request.h"
 #include "events/track_play_event.h"
 #include "json/json.h"
 #include "os/running_lock.h"
@@ -34,7 +35,6 @@ class INetworking;
 class Library;
 class Settings;
 struct ClientState;
-struct QueryContext;
 
 enum LoginState : int32_t {
   kLoggedOut = 0,
@@ -71,6 +71,14 @@ struct HostLink {
   ResultFunction result = nullptr;
   TrackDispatcher track = nullptr;
   OpenTrackHooks open_tracks;
+};
+
+// The worker's jobs for the layers above the client, given at creation as the host link is: the
+// catalogue's playlist upkeep every tick and its list refresh once a minute. The worker calls
+// them while the user is logged in, with the client lock held. Either may be empty.
+struct WorkerJobs {
+  std::function<void(ClientState&)> every_tick;
+  std::function<void(ClientState&)> every_minute;
 };
 
 inline constexpr size_t kPositionQueueSize = 32768;
@@ -111,10 +119,11 @@ struct ClientState {
   std::string api_base_url;
   bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
   HostLink host;              // constant after construction
+  WorkerJobs worker_jobs;     // constant after construction
   int64_t user_id = 0;
-  std::atomic<uint32_t> position_counter{0};  // lock-free
-  int32_t in_flight = 0;                      // requests sent and not yet answered
-  QueryContext* pending_request = nullptr;    // a query answered 401, waiting for a refresh
+  std::atomic<uint32_t> position_counter{0};        // lock-free
+  int32_t in_flight = 0;                            // requests sent and not yet answered
+  std::unique_ptr<PendingRequest> pending_request;  // answered 401, waiting for a refresh
   // Counts the logins started (a code or refresh grant) and the logouts: the answers of an
   // earlier login find a newer number here and change nothing.
   uint64_t login_attempt = 0;
@@ -138,7 +147,8 @@ struct ClientArguments {
 
 // Builds a client and starts its worker thread. Throws when the client cannot be built; nothing
 // is left behind then.
-std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host);
+std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host,
+                                      WorkerJobs worker_jobs);
 
 // Marks the client shutting down, destroys its library and cancels every request still in
 // flight. The caller frees the Client afterwards; the worker thread frees the ClientState within

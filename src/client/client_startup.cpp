@@ -12,7 +12,8 @@
 
 namespace crateway {
 
-std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host) {
+std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host,
+                                      WorkerJobs worker_jobs) {
   auto client = std::make_unique<Client>();
   HostSettings host_settings;
   host_settings.environment = arguments.environment;
@@ -28,6 +29,7 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
   // Failing to create the folder is not fatal here: the files below then simply fail.
   os::make_directory(state->data_folder, 0777);
   state->host = std::move(host);
+  state->worker_jobs = std::move(worker_jobs);
   state->device_id = load_or_create_device_id(state->data_folder);
 
   state->settings = std::make_unique<Settings>();

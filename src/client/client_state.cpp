@@ -1,5 +1,4 @@
 // ClientState's constructor and destructor live here, where every owned type is complete.
-#include "catalog/query_gate.h"
 #include "client/client.h"
 #include "client/settings.h"
 #include "library/library.h"
@@ -8,8 +7,6 @@
 namespace crateway {
 
 ClientState::ClientState() = default;
-ClientState::~ClientState() {
-  discard_query(pending_request);
-}
+ClientState::~ClientState() = default;
 
 }  // namespace crateway

@@ -1,10 +1,10 @@
 #include "client/heartbeat.h"
 
+#include <memory>
 #include <optional>
 
 #include "api/vocabulary/result_codes.h"
 #include "api/vocabulary/status_codes.h"
-#include "catalog/query_gate.h"
 #include "client/client.h"
 #include "client/requests.h"
 #include "net/i_networking.h"
@@ -24,7 +24,9 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
     return true;
   }
   // The query that waited for a refresh gets its answer now rather than never.
-  answer_pending_query(state, kResultRefreshing);
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.pending_request)) {
+    pending->answer(kResultRefreshing);
+  }
   if (state.host.status != nullptr) {
     state.host.status(state.client, kStatusStopPlayback, "Stop playback.");
   }

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "catalog/playlists.h"
 #include "client/client.h"
 #include "client/heartbeat.h"
 #include "os/clock.h"
@@ -57,15 +56,17 @@ bool run_tick(ClientState* state, int tick) {
     if (tick % 2 == 1 && state->heartbeat_active.load()) {
       send_heartbeat(*state);
     }
-    playlist_upkeep(*state);
+    if (state->worker_jobs.every_tick) {
+      state->worker_jobs.every_tick(*state);
+    }
   }
   return true;
 }
 
 void refresh_playlist_list(ClientState* state) {
   const std::optional<ClientLock> lock = lock_if_running(*state);
-  if (lock && state->client->login_state == kLoggedIn) {
-    send_playlist_list_refresh(*state);
+  if (lock && state->client->login_state == kLoggedIn && state->worker_jobs.every_minute) {
+    state->worker_jobs.every_minute(*state);
   }
 }
 
