@@ -140,7 +140,6 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       crateway::ClientArguments arguments;
       arguments.environment = slot;
       arguments.client_id = client_id;
-      arguments.reserved_text = reserved_text;
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;

@@ -59,7 +59,7 @@ struct LoginAnswer {
 // Sends one request of the current login attempt; its handler owns the step from its final
 // call on (the request layer answers every request exactly once).
 void send_step(ClientState& state, const ApiRequest& request, ApiCallback handler) {
-  auto step = std::make_unique<LoginStep>(LoginStep{&state, state.login_attempt});
+  auto step = std::make_unique<LoginStep>(LoginStep{&state, state.login.login_attempt});
   send_request(state, request, handler, step.get());
   step.release();
 }
@@ -72,7 +72,7 @@ std::optional<LoginAnswer> open_login_answer(void* context, const ApiResponse& r
   }
   const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
   std::optional<ClientLock> lock = open_answer(*step->state, response);
-  if (!lock || step->attempt != step->state->login_attempt) {
+  if (!lock || step->attempt != step->state->login.login_attempt) {
     return std::nullopt;
   }
   return LoginAnswer{*step->state, std::move(*lock)};
@@ -80,7 +80,7 @@ std::optional<LoginAnswer> open_login_answer(void* context, const ApiResponse& r
 
 // Starts a new login attempt, making the answers of earlier ones stale.
 void begin_attempt(ClientState& state) {
-  ++state.login_attempt;
+  ++state.login.login_attempt;
 }
 
 void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::string& message) {
@@ -91,8 +91,8 @@ void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::strin
 // Starts the library for the current user with the client lock released around the call; the
 // lock again, or nothing when the client began shutting down meanwhile.
 std::optional<ClientLock> start_library(ClientState& state, ClientLock lock) {
-  const int64_t user_id = state.user_id;
-  const std::string user_folder = state.user_folder.value_or("");
+  const int64_t user_id = state.user.user_id;
+  const std::string user_folder = state.user.user_folder.value_or("");
   return run_with_lock_released(state, std::move(lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
     if (state.library) {
@@ -118,13 +118,13 @@ void handle_token_answer_and_unlock(ClientState& state, ClientLock lock,
     authorization.resize(kAuthorizationLimit);
   }
   state.request_layer->set_authorization(authorization);
-  state.refresh_token = refresh->value.string;
+  state.login.refresh_token = refresh->value.string;
   if (refresh_grant) {
     // The service revoked the old refresh token with this answer: store the new one now, so a
     // failing account request cannot leave a dead token on disk.
-    write_refresh_token(state);
+    write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   } else {
-    state.pkce_verifier.reset();
+    state.login.pkce_verifier.reset();
   }
   state.client->login_state = kLoginInProgress;
   send_step(state, ApiRequest(kAccountPath), &account_answer_handler);
@@ -150,7 +150,7 @@ void log_in_offline_and_unlock(ClientState& state, ClientLock lock) {
   if (!relocked) {
     return;
   }
-  state.refresh_token = read_refresh_token(state);
+  state.login.refresh_token = read_refresh_token(state.identity, state.user);
   state.client->login_state = kLoggedIn;
   report_status_and_unlock(state, std::move(*relocked), kStatusLoginSuccess, kLoginSuccess);
 }
@@ -165,12 +165,12 @@ bool refresh_answer_handler(void* context, const ApiResponse& response) {
     handle_token_answer_and_unlock(state, std::move(answer->lock), response, true);
   } else if (response.status >= 100) {
     // The service ended the stored login.
-    state.profile.reset();
-    state.refresh_token.reset();
+    state.user.profile.reset();
+    state.login.refresh_token.reset();
     state.client->login_state = kLoggedOut;
     const std::string url = authorisation_url(state);
     report_status_and_unlock(state, std::move(answer->lock), kStatusAuthorize, url.c_str());
-  } else if (state.profile) {
+  } else if (state.user.profile) {
     log_in_offline_and_unlock(state, std::move(answer->lock));
   } else {
     state.client->login_state = kLoggedOut;
@@ -190,11 +190,13 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
                           failure_message(response, "Unknown get user profile error."));
     return true;
   }
-  if (!set_up_profile(state, response.data, true)) {
+  if (!set_up_profile(state.identity, state.user, response.data, true)) {
     fail_login_and_unlock(state, std::move(answer->lock), "User profile save error.");
     return true;
   }
-  write_refresh_token(state);
+  if (state.login.refresh_token) {
+    write_refresh_token(state.identity, state.user, *state.login.refresh_token);
+  }
   std::optional<ClientLock> relocked = start_library(state, std::move(answer->lock));
   if (!relocked) {
     return true;
@@ -214,21 +216,22 @@ bool stored_account_matches(const std::string& stored_id, const std::string& acc
 }  // namespace
 
 std::string authorisation_url(ClientState& state) {
-  if (!state.pkce_verifier) {
-    state.pkce_verifier = new_pkce_verifier();
+  if (!state.login.pkce_verifier) {
+    state.login.pkce_verifier = new_pkce_verifier();
   }
-  return state.api_base_url + "/auth/o/authorize/?client_id=" + state.client_id +
-         "&response_type=code&redirect_uri=" + state.redirect_uri +
-         "&code_challenge=" + pkce_challenge(*state.pkce_verifier) + "&code_challenge_method=S256";
+  return state.identity.api_base_url + "/auth/o/authorize/?client_id=" + state.identity.client_id +
+         "&response_type=code&redirect_uri=" + state.identity.redirect_uri +
+         "&code_challenge=" + pkce_challenge(*state.login.pkce_verifier) +
+         "&code_challenge_method=S256";
 }
 
 std::string logout_url(const ClientState& state) {
-  return state.api_base_url + "/auth/logout/";
+  return state.identity.api_base_url + "/auth/logout/";
 }
 
 void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text) {
   // Taken out first: the host may send another query from inside its result callback.
-  if (const std::unique_ptr<PendingRequest> pending = std::move(state.pending_request)) {
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     if (code == kStatusLoginSuccess) {
       // A refresh started by a 401 succeeded: the request goes out again and its own result is
       // the only report.
@@ -248,12 +251,12 @@ void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code,
 void start_refresh_and_unlock(ClientState& state, ClientLock lock,
                               std::unique_ptr<PendingRequest> waiting) {
   if (waiting) {
-    state.pending_request = std::move(waiting);
+    state.requests.pending_request = std::move(waiting);
   }
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
-  request.add_parameter("client_id", state.client_id);
-  request.add_parameter("refresh_token", state.refresh_token.value_or(""));
+  request.add_parameter("client_id", state.identity.client_id);
+  request.add_parameter("refresh_token", state.login.refresh_token.value_or(""));
   request.add_parameter("grant_type", "refresh_token");
   state.client->login_state = kLoginInProgress;
   begin_attempt(state);
@@ -267,13 +270,13 @@ void resume(Client& client) {
   if (!lock || client.login_state != kLoggedOut) {
     return;
   }
-  if (const std::optional<std::string> stored_id = read_user_id(state)) {
-    state.user_folder = os::make_subfolder(state.data_folder, *stored_id);
-    const std::optional<std::string> account = os::read_text_file(*state.user_folder, "u.txt");
+  if (const std::optional<std::string> stored_id = read_user_id(state.identity)) {
+    state.user.user_folder = os::make_subfolder(state.identity.data_folder, *stored_id);
+    const std::optional<std::string> account = os::read_text_file(*state.user.user_folder, "u.txt");
     if (account && stored_account_matches(*stored_id, *account) &&
-        set_up_profile(state, account->c_str(), false)) {
-      if (std::optional<std::string> token = read_refresh_token(state)) {
-        state.refresh_token = std::move(token);
+        set_up_profile(state.identity, state.user, account->c_str(), false)) {
+      if (std::optional<std::string> token = read_refresh_token(state.identity, state.user)) {
+        state.login.refresh_token = std::move(token);
         start_refresh_and_unlock(state, std::move(*lock), nullptr);
         return;
       }
@@ -291,12 +294,12 @@ void login_with_code(Client& client, const char* code) {
   }
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
-  request.add_parameter("client_id", state.client_id);
+  request.add_parameter("client_id", state.identity.client_id);
   request.add_parameter("code", code);
-  request.add_parameter("redirect_uri", state.redirect_uri);
+  request.add_parameter("redirect_uri", state.identity.redirect_uri);
   request.add_parameter("grant_type", "authorization_code");
-  if (state.pkce_verifier) {
-    request.add_parameter("code_verifier", *state.pkce_verifier);
+  if (state.login.pkce_verifier) {
+    request.add_parameter("code_verifier", *state.login.pkce_verifier);
   }
   client.login_state = kLoginInProgress;
   begin_attempt(state);
@@ -309,16 +312,16 @@ void logout(Client& client) {
   if (!lock) {
     return;
   }
-  if (state.profile) {
-    state.profile.reset();
-    os::remove_in_folder(state.data_folder, "u.txt");
-    if (state.user_folder) {
-      os::remove_in_folder(*state.user_folder, "r.txt");
-      os::remove_in_folder(*state.user_folder, "u.txt");
+  if (state.user.profile) {
+    state.user.profile.reset();
+    os::remove_in_folder(state.identity.data_folder, "u.txt");
+    if (state.user.user_folder) {
+      os::remove_in_folder(*state.user.user_folder, "r.txt");
+      os::remove_in_folder(*state.user.user_folder, "u.txt");
     }
   }
-  state.user_folder.reset();
-  state.pkce_verifier.reset();
+  state.user.user_folder.reset();
+  state.login.pkce_verifier.reset();
   client.login_state = kLoggedOut;
   begin_attempt(state);
   std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(*lock), [&] {

@@ -45,10 +45,10 @@ std::string playlist_path(int64_t playlist_id) {
 // Offline, the host receives the bare array of the last answer as page 1 of 1.
 bool serve_local_copy(const PlaylistRequest& record) {
   const ClientState& state = *record.state;
-  if (!state.playlists_folder) {
+  if (!state.user.playlists_folder) {
     return false;
   }
-  const auto text = os::read_text_file(*state.playlists_folder, record.file_name());
+  const auto text = os::read_text_file(*state.user.playlists_folder, record.file_name());
   if (!text) {
     return false;
   }
@@ -64,15 +64,15 @@ bool serve_local_copy(const PlaylistRequest& record) {
 
 void store_answer(const PlaylistRequest& record, const JsonValue* results) {
   const ClientState& state = *record.state;
-  if (!state.playlists_folder) {
+  if (!state.user.playlists_folder) {
     return;
   }
   if (record.is_list()) {
-    reconcile_playlist_list(*state.playlists_folder, results);
+    reconcile_playlist_list(*state.user.playlists_folder, results);
     return;
   }
   if (JsonText printed{json_print(results)}) {
-    os::write_text_file(*state.playlists_folder, record.file_name(), printed.get());
+    os::write_text_file(*state.user.playlists_folder, record.file_name(), printed.get());
   }
 }
 
@@ -118,11 +118,11 @@ bool list_refresh_handler(void* context, const ApiResponse& response) {
     start_refresh_and_unlock(state, std::move(*lock), nullptr);
     return true;
   }
-  if (response.status == 200 && state.playlists_folder) {
+  if (response.status == 200 && state.user.playlists_folder) {
     JsonPtr answer(json_parse(response.data));
     const JsonValue* results = answer ? json_get(answer.get(), "results") : nullptr;
     if (results != nullptr && json_get(answer.get(), "count") != nullptr) {
-      reconcile_playlist_list(*state.playlists_folder, results);
+      reconcile_playlist_list(*state.user.playlists_folder, results);
     }
   }
   return true;
@@ -153,10 +153,11 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
 
 void playlist_upkeep(ClientState& state) {
   const ClientLock lock(state.lock.mutex);
-  if (!state.playlists_folder || now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
+  if (!state.user.playlists_folder ||
+      now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
     return;
   }
-  if (const std::optional<int64_t> placeholder = first_placeholder(*state.playlists_folder)) {
+  if (const std::optional<int64_t> placeholder = first_placeholder(*state.user.playlists_folder)) {
     state.playlist_upkeep_time = now_seconds();
     get_playlist(state, &upkeep_reset, &state, *placeholder);
   }

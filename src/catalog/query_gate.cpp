@@ -122,9 +122,10 @@ void report_answer(const QueryContext& context, const ApiResponse& response) {
     read_page(json_get_string(parsed.get(), "page"), paging);
     const JsonValue* next = json_get_string(parsed.get(), "next");
     const JsonValue* previous = json_get_string(parsed.get(), "previous");
-    paging.next = without_base_url(next ? next->value.string : nullptr, state.api_base_url);
+    paging.next =
+        without_base_url(next ? next->value.string : nullptr, state.identity.api_base_url);
     paging.previous =
-        without_base_url(previous ? previous->value.string : nullptr, state.api_base_url);
+        without_base_url(previous ? previous->value.string : nullptr, state.identity.api_base_url);
     paging.count = static_cast<int32_t>(count->value.integer);
     paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
     context.reported = true;
@@ -156,7 +157,7 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
     case 401:
       if (state.client->login_state == kLoggedOut) {
         context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));
-      } else if (state.client->login_state == kLoginInProgress || state.pending_request) {
+      } else if (state.client->login_state == kLoginInProgress || state.requests.pending_request) {
         context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
       } else {
         // The refresh re-sends this very request, or answers it if the refresh fails.

@@ -23,7 +23,7 @@ void shutdown_client(Client& client) {
   // Only now: the library's own transfers (play-event posts, track loads) ended with it,
   // quietly, whereas a load cut from here would count as failed and leave the locker.
   state.request_layer->cancel_all();
-  state.worker_guard = false;
+  state.requests.worker_guard = false;
 }
 
 }  // namespace crateway

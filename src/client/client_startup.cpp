@@ -11,6 +11,23 @@
 #include <stdexcept>
 
 namespace crateway {
+namespace {
+
+// The parts of the client that its library works with.
+LibraryClient library_client(ClientState& state) {
+  return LibraryClient{state.lock,
+                       state.play,
+                       state.identity.device_id,
+                       state.identity.client_id,
+                       state.settings->get_string(kSettingClientVersion, ""),
+                       [&state] {
+                         if (state.host.open_tracks.forget) {
+                           state.host.open_tracks.forget(state);
+                         }
+                       }};
+}
+
+}  // namespace
 
 std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host,
                                       WorkerJobs worker_jobs) {
@@ -20,27 +37,26 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
 
   auto state = std::make_unique<ClientState>();
   state->client = client.get();
-  state->client_id = arguments.client_id;
-  state->reserved_text = arguments.reserved_text;
-  state->key_block = arguments.key_block;
-  state->key_block_length = static_cast<int32_t>(arguments.key_block.size());
-  state->redirect_uri = arguments.redirect_uri;
-  state->data_folder = arguments.data_folder;
+  state->identity.client_id = arguments.client_id;
+  state->identity.key_block = arguments.key_block;
+  state->identity.redirect_uri = arguments.redirect_uri;
+  state->identity.data_folder = arguments.data_folder;
   // Failing to create the folder is not fatal here: the files below then simply fail.
-  os::make_directory(state->data_folder, 0777);
+  os::make_directory(state->identity.data_folder, 0777);
   state->host = std::move(host);
   state->worker_jobs = std::move(worker_jobs);
-  state->device_id = load_or_create_device_id(state->data_folder);
+  state->identity.device_id = load_or_create_device_id(state->identity.data_folder);
 
   state->settings = std::make_unique<Settings>();
   state->settings->apply(host_settings);
-  state->api_base_url = state->settings->get_string(kSettingApiUrl, "");
+  state->identity.api_base_url = state->settings->get_string(kSettingApiUrl, "");
   state->request_layer = std::make_unique<networking>(
-      state->api_base_url, environment_trusted_ca_file(arguments.environment),
+      state->identity.api_base_url, environment_trusted_ca_file(arguments.environment),
       environment_network_options(arguments.environment));
-  state->library = std::make_unique<Library>(*state->settings, *state->request_layer, *state);
+  state->library = std::make_unique<Library>(library_options(*state->settings),
+                                             *state->request_layer, library_client(*state));
 
-  state->worker_guard = true;
+  state->requests.worker_guard = true;
   if (!start_worker_thread(state.get())) {
     throw std::runtime_error("cannot start the client's worker thread");
   }

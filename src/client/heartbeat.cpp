@@ -24,7 +24,7 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
     return true;
   }
   // The query that waited for a refresh gets its answer now rather than never.
-  if (const std::unique_ptr<PendingRequest> pending = std::move(state.pending_request)) {
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     pending->answer(kResultRefreshing);
   }
   if (state.host.status != nullptr) {
@@ -37,7 +37,7 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
 
 void send_heartbeat(ClientState& state) {
   ApiRequest request("/my/flow/heartbeat/");
-  request.add_header("X-FLOW-DEVICE-ID", state.device_id);
+  request.add_header("X-FLOW-DEVICE-ID", state.identity.device_id);
   send_request(state, request, &heartbeat_answer_handler, &state);
 }
 

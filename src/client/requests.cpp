@@ -9,7 +9,7 @@ namespace crateway {
 
 void send_request(ClientState& state, const ApiRequest& request, ApiCallback callback,
                   void* context) {
-  ++state.in_flight;
+  ++state.requests.in_flight;
   state.request_layer->send(request, callback, context);
 }
 
@@ -18,7 +18,7 @@ std::optional<ClientLock> open_answer(ClientState& state, const ApiResponse& res
     return std::nullopt;
   }
   ClientLock lock(state.lock.mutex);
-  --state.in_flight;
+  --state.requests.in_flight;
   if (state.lock.shutting_down.load()) {
     return std::nullopt;
   }

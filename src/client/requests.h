@@ -32,11 +32,11 @@ std::optional<ClientLock> open_answer(ClientState& state, const ApiResponse& res
 // takes the lock again; nothing when the client began shutting down meanwhile.
 template <typename Body>
 std::optional<ClientLock> run_with_lock_released(ClientState& state, ClientLock lock, Body&& body) {
-  ++state.in_flight;
+  ++state.requests.in_flight;
   lock.unlock();
   std::forward<Body>(body)();
   lock.lock();
-  --state.in_flight;
+  --state.requests.in_flight;
   if (state.lock.shutting_down.load()) {
     return std::nullopt;
   }

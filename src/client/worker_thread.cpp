@@ -22,7 +22,7 @@ void final_clean_up(ClientState* state) {
   for (;;) {
     {
       const ClientLock lock(state->lock.mutex);
-      if (state->in_flight <= 0) {
+      if (state->requests.in_flight <= 0) {
         break;
       }
     }
@@ -31,7 +31,7 @@ void final_clean_up(ClientState* state) {
   for (;;) {
     {
       const ClientLock lock(state->lock.mutex);
-      if (!state->worker_guard) {
+      if (!state->requests.worker_guard) {
         break;
       }
     }
@@ -53,7 +53,7 @@ bool run_tick(ClientState* state, int tick) {
     return false;
   }
   if (state->client->login_state == kLoggedIn) {
-    if (tick % 2 == 1 && state->heartbeat_active.load()) {
+    if (tick % 2 == 1 && state->play.heartbeat_active.load()) {
       send_heartbeat(*state);
     }
     if (state->worker_jobs.every_tick) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <list>
-#include <mutex>
 #include <optional>
 
 #include "os/clock.h"
@@ -27,36 +26,37 @@ PlayRecords::iterator find_record(PlayRecords& records, ReaderHandle reader) {
 }  // namespace
 
 AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
-                                 PositionRing& positions, uint32_t sleep_ms, ClientState& client)
+                                 os::RunningLock& client_lock, PlayReporting& play,
+                                 uint32_t sleep_ms)
     : logger_(std::move(logger)),
       rows_(rows),
-      positions_(positions),
-      sleep_ms_(sleep_ms),
-      client_(client) {
-  client_.position_counter.store(0);
+      client_lock_(client_lock),
+      play_(play),
+      sleep_ms_(sleep_ms) {
+  play_.positions.counter.store(0);
 }
 
 std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader) {
   if (reader == ReaderHandle::none) {
     return nullptr;
   }
-  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
   if (!lock) {
     return nullptr;
   }
-  const auto found = find_record(client_.play_records, reader);
-  if (found == client_.play_records.end()) {
+  const auto found = find_record(play_.records, reader);
+  if (found == play_.records.end()) {
     return nullptr;
   }
   std::unique_ptr<TrackPlayEvent> record = std::move(*found);
-  client_.play_records.erase(found);
+  play_.records.erase(found);
   return record;
 }
 
 void AnalyticsThread::run() {
   os::enter_background_mode();
   while (!stop_requested()) {
-    PositionRecord& slot = positions_[read_index_];
+    PositionRecord& slot = play_.positions.records[read_index_];
     const int32_t position = slot.position.load();
     if (position == kFreePosition) {
       os::clock().sleep_ms(sleep_ms_);
@@ -76,12 +76,12 @@ void AnalyticsThread::run() {
 }
 
 bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
-  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
   if (!lock) {
     return false;
   }
-  const auto found = find_record(client_.play_records, reader);
-  if (found == client_.play_records.end()) {
+  const auto found = find_record(play_.records, reader);
+  if (found == play_.records.end()) {
     return true;  // the reader was closed after it reported
   }
   TrackPlayEvent& record = **found;
@@ -101,12 +101,12 @@ bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
 }
 
 bool AnalyticsThread::update_heartbeat() {
-  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
   if (!lock) {
     return false;
   }
-  client_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
-                                 kHeartbeatWindowSeconds);
+  play_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
+                               kHeartbeatWindowSeconds);
   return true;
 }
 

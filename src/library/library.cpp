@@ -4,11 +4,10 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "api/vocabulary/load_status.h"
 #include "api/vocabulary/result_codes.h"
-#include "client/client.h"
-#include "client/settings.h"
 #include "events/analytics_thread.h"
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
@@ -22,27 +21,12 @@
 #include "store/track_details.h"
 
 namespace crateway {
-namespace {
 
-os::LogConfig log_config_of(const Settings& settings) {
-  os::LogConfig config;
-  config.enable = settings.get_bool(kSettingLogEnable, false);
-  config.level = settings.get_int32(kSettingLogLevel, 0);
-  config.console_level = settings.get_int32(kSettingConsoleLogLevel, 0);
-  config.file_level = settings.get_int32(kSettingFileLogLevel, 0);
-  config.max_file_size = settings.get_int32(kSettingLogFileSize, 0);
-  config.file_count = settings.get_int32(kSettingLogFileCount, 0);
-  config.file_name = settings.get_string(kSettingLogFileName, "");
-  return config;
-}
-
-}  // namespace
-
-Library::Library(Settings& settings, INetworking& request_layer, ClientState& client)
-    : settings_(settings),
-      logger_(os::library_logger(log_config_of(settings))),
+Library::Library(LibraryOptions options, INetworking& request_layer, LibraryClient client)
+    : options_(std::move(options)),
+      logger_(os::library_logger(options_.log)),
       request_layer_(request_layer),
-      client_(client) {}
+      client_(std::move(client)) {}
 
 Library::~Library() {
   if (started_.load()) {
@@ -58,7 +42,7 @@ Library::~Library() {
     std::list<std::unique_ptr<TrackPlayEvent>> records;
     {
       const os::RunningHold lock(client_.lock.mutex);
-      records.swap(client_.play_records);
+      records.swap(client_.play.records);
     }
     for (auto& record : records) {
       play_events_->write(std::move(record));
@@ -93,7 +77,8 @@ void Library::start(int64_t user_id, const std::string& user_folder) {
 
 void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   // The new storage opens its database before the previous one makes its closing backup.
-  auto storage = std::make_unique<UserStorage>(logger_, user_id, user_folder, settings_);
+  auto storage =
+      std::make_unique<UserStorage>(logger_, user_id, user_folder, options_.database_size_limit);
   storage_ = std::move(storage);
   LibraryDatabase& database = storage_->database();
   const std::string tracks_folder = user_folder + "/tr";
@@ -105,16 +90,13 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   }
   store_ = std::make_unique<AssetStore>(
       logger_, request_layer_, database, tracks_folder, details_->file_extension(),
-      client_.device_id, static_cast<uint64_t>(settings_.get_int64(kSettingCacheCapacity, 0)),
-      kReaderCapacity, kLockerCapacity, *details_);
-  analytics_thread_ = std::make_unique<AnalyticsThread>(
-      logger_, details_->rows(), client_.positions,
-      static_cast<uint32_t>(settings_.get_int32(kSettingAnalyticsSleepMs, 0)), client_);
+      client_.device_id, options_.cache_capacity, kReaderCapacity, kLockerCapacity, *details_);
+  analytics_thread_ = std::make_unique<AnalyticsThread>(logger_, details_->rows(), client_.lock,
+                                                        client_.play, options_.analytics_sleep_ms);
   play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev");
-  if (settings_.get_bool(kSettingUploadEvents, false)) {
-    upload_thread_ = std::make_unique<PlayEventUploadThread>(
-        *play_events_, request_layer_,
-        static_cast<uint32_t>(settings_.get_int32(kSettingUploadSleepMs, 0)));
+  if (options_.upload_events) {
+    upload_thread_ = std::make_unique<PlayEventUploadThread>(*play_events_, request_layer_,
+                                                             options_.upload_sleep_ms);
   }
   if (upload_thread_) {
     upload_thread_->start();
@@ -144,8 +126,8 @@ void Library::stop() {
   user_id_.store(0);
   // The store's readers go with it: the host's handles of them must not outlive it in the
   // table of open tracks.
-  if (client_.host.open_tracks.forget) {
-    client_.host.open_tracks.forget(client_);
+  if (client_.forget_open_tracks) {
+    client_.forget_open_tracks();
   }
   try {
     if (upload_thread_) {
@@ -168,13 +150,11 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
     return ReaderHandle::none;
   }
   auto record = std::make_unique<TrackPlayEvent>();
-  record->settings = &settings_;
-  record->client = &client_;
   record->track_id = track_id;
   record->offline = false;
-  // Both texts are fixed at client start-up, so they are read here without the client lock.
   record->device_id = client_.device_id;
   record->client_id = client_.client_id;
+  record->client_version = client_.client_version;
   // The list entry is made before any reader exists, so that joining the client's list under
   // the client lock cannot fail.
   std::list<std::unique_ptr<TrackPlayEvent>> entry;
@@ -188,7 +168,7 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
   }
   if (reader != ReaderHandle::none) {
     entry.front()->reader = reader;
-    client_.play_records.splice(client_.play_records.end(), entry);
+    client_.play.records.splice(client_.play.records.end(), entry);
   }
   return reader;
 }

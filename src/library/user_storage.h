@@ -15,13 +15,12 @@
 
 namespace crateway {
 
-class Settings;
-
 class UserStorage {
  public:
-  // Runs the database start-up; throws when the database file cannot be opened.
+  // Runs the database start-up, cleaning a database grown past database_size_limit bytes;
+  // throws when the database file cannot be opened.
   UserStorage(std::shared_ptr<spdlog::logger> logger, int64_t user_id, std::string user_folder,
-              const Settings& settings);
+              uint64_t database_size_limit);
   UserStorage(const UserStorage&) = delete;
   UserStorage& operator=(const UserStorage&) = delete;
 

@@ -69,7 +69,7 @@ class Heartbeat : public ::testing::Test {
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
         const ClientLock held(state().lock.mutex);
-        if (state().in_flight == 0) {
+        if (state().requests.in_flight == 0) {
           return;
         }
       }

@@ -58,7 +58,7 @@ class PlaylistTest : public CatalogTest {
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
         const ClientLock held(state.lock.mutex);
-        if (state.in_flight == 0) {
+        if (state.requests.in_flight == 0) {
           return;
         }
       }

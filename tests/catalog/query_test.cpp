@@ -156,7 +156,7 @@ class QueryWaitingForARefresh : public CatalogTest,
     for (int attempt = 0; attempt < 2000; ++attempt) {
       {
         const ClientLock held(state.lock.mutex);
-        if (state.pending_request != nullptr) {
+        if (state.requests.pending_request != nullptr) {
           return true;
         }
       }

@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "client/settings.h"
 #include "devservice/dev_service.h"
 #include "driven_stop.h"
 #include "events/play_event_text.h"
@@ -283,10 +282,8 @@ std::string text_member(const JsonValue* event, const char* name) {
 
 TEST_P(PlayEventTexts, EveryTextArrivesAsItIsInAnEventTheServiceKeeps) {
   const EventTexts& texts = GetParam();
-  Settings settings;
-  settings.set_text(kSettingClientVersion, texts.client_version);
   auto record = played_record(1001);
-  record->settings = &settings;
+  record->client_version = texts.client_version;
   record->device_id = texts.device_id;
   record->client_id = texts.client_id;
   record->stream_quality = texts.stream_quality;

@@ -121,7 +121,7 @@ class FaultInjection : public ::testing::Test {
     for (int attempt = 0; attempt < 4000; ++attempt) {
       {
         const ClientLock held(state().lock.mutex);
-        if (state().in_flight == 0) {
+        if (state().requests.in_flight == 0) {
           return;
         }
       }

@@ -1,15 +1,13 @@
-#include "client/position_queue.h"
-
-#include "client/client.h"
+// PositionRing::queue (see position_ring.h), on host threads, lock-free.
+#include "events/position_ring.h"
 
 namespace crateway {
 
-void queue_position(ClientState& state, ReaderHandle handle, int32_t position) {
-  if (position < 0 || state.lock.shutting_down.load()) {
+void PositionRing::queue(ReaderHandle handle, int32_t position) {
+  if (position < 0) {
     return;
   }
-  const uint32_t index = state.position_counter.fetch_add(1) % kPositionQueueSize;
-  PositionRecord& record = state.positions[index];
+  PositionRecord& record = records[counter.fetch_add(1) % kPositionQueueSize];
   if (record.position.load() != -1) {
     return;
   }
