@@ -14,6 +14,7 @@
 #ifndef CRATEWAY_CLIENT_CLIENT_H
 #define CRATEWAY_CLIENT_CLIENT_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,13 +104,16 @@ struct LoginProgress {
   uint64_t login_attempt = 0;
 };
 
-// The client's requests that wait for their answers.
+// The client's requests that wait for their answers, and what the worker's final clean-up
+// waits for: every answer in, and the shutdown finished.
 struct RequestBook {
   // Requests sent and not yet answered, and stretches in which a request thread works on the
   // state with the lock released.
   int32_t in_flight = 0;
   std::unique_ptr<PendingRequest> pending_request;  // answered 401, waiting for a refresh
-  bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
+  bool shut_down = false;                           // set at the end of shutdown
+  // Signalled, while the client shuts down, when in_flight drops or the shutdown finishes.
+  std::condition_variable_any settled;
 };
 
 struct ClientState {

@@ -23,7 +23,8 @@ void shutdown_client(Client& client) {
   // Only now: the library's own transfers (play-event posts, track loads) ended with it,
   // quietly, whereas a load cut from here would count as failed and leave the locker.
   state.request_layer->cancel_all();
-  state.requests.worker_guard = false;
+  state.requests.shut_down = true;
+  state.requests.settled.notify_all();
 }
 
 }  // namespace crateway

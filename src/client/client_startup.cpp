@@ -56,7 +56,6 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
   state->library = std::make_unique<Library>(library_options(*state->settings),
                                              *state->request_layer, library_client(*state));
 
-  state->requests.worker_guard = true;
   if (!start_worker_thread(state.get())) {
     throw std::runtime_error("cannot start the client's worker thread");
   }

@@ -5,7 +5,8 @@
 //
 // in_flight (guarded by the client lock) counts the requests sent and not yet answered, and the
 // stretches in which the lock is released while a request thread works on the state: the
-// worker frees the state only once it has dropped to zero after the shutdown.
+// worker frees the state only once it has dropped to zero after the shutdown, woken by the
+// request book's condition.
 #ifndef CRATEWAY_CLIENT_REQUESTS_H
 #define CRATEWAY_CLIENT_REQUESTS_H
 
@@ -27,6 +28,10 @@ void send_request(ClientState& state, const ApiRequest& request, ApiCallback cal
 // client lock, taken with the request counted answered, or nothing when the client is shutting
 // down (the handler then leaves the state alone).
 std::optional<ClientLock> open_answer(ClientState& state, const ApiResponse& response);
+
+// Counts a request answered, or a stretch with the lock released ended, and wakes the final
+// clean-up when the client shuts down. REQUIRES: the client lock is held.
+void count_answered(ClientState& state);
 
 // Runs body with the client lock released, counted in flight so that the state outlives it, and
 // takes the lock again; nothing when the client began shutting down meanwhile.

@@ -13,29 +13,16 @@ namespace crateway {
 namespace {
 
 constexpr uint32_t kTickMs = 1000;
-constexpr uint32_t kCleanUpPollMs = 100;
 constexpr int kTicksPerCycle = 60;
 
 // Waits until every request has been answered and shutdown has finished, then frees the state:
 // answer handlers may still be running until in_flight drops to zero.
 void final_clean_up(ClientState* state) {
-  for (;;) {
-    {
-      const ClientLock lock(state->lock.mutex);
-      if (state->requests.in_flight <= 0) {
-        break;
-      }
-    }
-    os::clock().sleep_ms(kCleanUpPollMs);
-  }
-  for (;;) {
-    {
-      const ClientLock lock(state->lock.mutex);
-      if (!state->requests.worker_guard) {
-        break;
-      }
-    }
-    os::clock().sleep_ms(kCleanUpPollMs);
+  {
+    ClientLock lock(state->lock.mutex);
+    RequestBook& requests = state->requests;
+    requests.settled.wait(lock,
+                          [&requests] { return requests.in_flight <= 0 && requests.shut_down; });
   }
   delete state;
 }

@@ -10,6 +10,7 @@
 #ifndef CRATEWAY_STORE_ASSET_LOADER_H
 #define CRATEWAY_STORE_ASSET_LOADER_H
 
+#include <memory>
 #include <string>
 
 #include "net/api_response.h"
@@ -28,9 +29,10 @@ class AssetLoader {
   // load::out_of_memory, when the load request cannot be made.
   bool start(IAsset& asset, LoadCompletion completion);
 
-  // The answer to the location request, context being the load request.
+  // The answer to the location request, context being the request's LoadShare.
   static bool answer_callback(void* context, const ApiResponse& response);
-  // An event of the download, context being the load request. False stops the transfer.
+  // An event of the download, context being the download's LoadShare. False stops the
+  // transfer.
   static bool download_callback(void* context, const ApiResponse& event);
 
  private:
@@ -38,7 +40,8 @@ class AssetLoader {
   static LoadEnding failed_answer(int32_t status);
   // Takes the load of request from the location answer to the download; a load that cannot go
   // on is ended in request.
-  static void use_location_answer(LoadRequest& request, const ApiResponse& response);
+  static void use_location_answer(const std::shared_ptr<LoadRequest>& request,
+                                  const ApiResponse& response);
 
   INetworking& network_;
   const std::string device_id_;
