@@ -130,9 +130,8 @@ TEST_F(TrackRowSaving, DatabaseErrorFailsTheSave) {
   exec("DROP TABLE tracks");
 
   EXPECT_FALSE(save(7, ""));
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{
-                             "debug Exception occurred during DB row query: no such table: tracks.",
-                             "error Track 7 save error: no such table: tracks"}));
+  EXPECT_EQ(log_.take(),
+            (std::vector<std::string>{"error Track 7 save error: no such table: tracks"}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Saving a track's metadata row from the JSON of its download location answer. Called from a
 // track asset's save_details on the location request's thread, with the asset's mutex held;
-// the database lock is taken for the existence test and again for the write.
+// the database lock is taken for the one statement that writes the row.
 #include "library/db/track_row_saving.h"
 
+#include <mutex>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
@@ -111,55 +112,42 @@ TrackRow row_from(JsonValue* track) {
   return row;
 }
 
-void bind_text(SQLite::Statement& statement, int index, const char* text) {
+// One statement for a new row and for a row saved before: an update keeps the play count, the
+// date added, the size of a stored file and the columns no answer fills.
+constexpr const char* kUpsertRow =
+    "INSERT INTO {} (id, name, artists, num_plays, length_ms, stream_quality, bpm, notes, key, "
+    "rating, album_artwork, release_name, genre, date_added, location, json, size) "
+    "VALUES (:id, :name, :artists, 0, :length_ms, :stream_quality, :bpm, NULL, :key, NULL, "
+    ":album_artwork, :release_name, :genre, :date_added, NULL, :json, NULL) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, artists = excluded.artists, "
+    "length_ms = excluded.length_ms, stream_quality = excluded.stream_quality, "
+    "bpm = excluded.bpm, key = excluded.key, album_artwork = excluded.album_artwork, "
+    "release_name = excluded.release_name, genre = excluded.genre, json = excluded.json";
+
+void bind_text(SQLite::Statement& statement, const char* name, const char* text) {
   if (text == nullptr) {
-    statement.bind(index);
+    statement.bind(name);
   } else {
-    statement.bind(index, text);
+    statement.bind(name, text);
   }
 }
 
-void update_row(SQLite::Database& connection, const std::string& table, int64_t id,
+void upsert_row(SQLite::Database& connection, const std::string& table, int64_t id,
                 const TrackRow& row) {
-  SQLite::Statement update(
-      connection, fmt::format("UPDATE {} SET name = ?,artists = ?,length_ms = ?,stream_quality = "
-                              "?,bpm = ?,key = ?,album_artwork = ?,release_name = ?,genre = "
-                              "?,json = ? WHERE id = ?",
-                              table));
-  bind_text(update, 1, row.name);
-  update.bind(2, row.artists);
-  update.bind(3, row.length_ms);
-  bind_text(update, 4, row.stream_quality);
-  update.bind(5, row.bpm);
-  bind_text(update, 6, row.key);
-  bind_text(update, 7, row.album_artwork);
-  bind_text(update, 8, row.release_name);
-  bind_text(update, 9, row.genre);
-  bind_text(update, 10, row.json.get());
-  update.bind(11, id);
-  update.exec();
-}
-
-void insert_row(SQLite::Database& connection, const std::string& table, int64_t id,
-                const TrackRow& row) {
-  SQLite::Statement insert(
-      connection,
-      fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  table));
-  insert.bind(1, id);
-  bind_text(insert, 2, row.name);
-  insert.bind(3, row.artists);
-  insert.bind(4, int32_t{0});
-  insert.bind(5, row.length_ms);
-  bind_text(insert, 6, row.stream_quality);
-  insert.bind(7, row.bpm);
-  bind_text(insert, 9, row.key);
-  bind_text(insert, 11, row.album_artwork);
-  bind_text(insert, 12, row.release_name);
-  bind_text(insert, 13, row.genre);
-  insert.bind(14, static_cast<int32_t>(os::clock().wall_seconds()));
-  bind_text(insert, 16, row.json.get());
-  insert.exec();
+  SQLite::Statement upsert(connection, fmt::format(kUpsertRow, table));
+  upsert.bind(":id", id);
+  bind_text(upsert, ":name", row.name);
+  upsert.bind(":artists", row.artists);
+  upsert.bind(":length_ms", row.length_ms);
+  bind_text(upsert, ":stream_quality", row.stream_quality);
+  upsert.bind(":bpm", row.bpm);
+  bind_text(upsert, ":key", row.key);
+  bind_text(upsert, ":album_artwork", row.album_artwork);
+  bind_text(upsert, ":release_name", row.release_name);
+  bind_text(upsert, ":genre", row.genre);
+  upsert.bind(":date_added", static_cast<int32_t>(os::clock().wall_seconds()));
+  bind_text(upsert, ":json", row.json.get());
+  upsert.exec();
 }
 
 }  // namespace
@@ -174,14 +162,9 @@ bool save_track_details(LibraryDatabase& database, spdlog::logger& logger, const
     logger.error("Track {} save error: No memory for its json.", id);
     return false;
   }
-  const bool exists = database.row_exists(table, id);
   try {
     std::lock_guard<std::mutex> hold(database.lock());
-    if (exists) {
-      update_row(database.connection(), table, id, row);
-    } else {
-      insert_row(database.connection(), table, id, row);
-    }
+    upsert_row(database.connection(), table, id, row);
     return true;
   } catch (const std::exception& error) {
     logger.error("Track {} save error: {}", id, error.what());

@@ -1,7 +1,7 @@
 // The saving of a track's metadata row from the JSON that comes with its download location.
 // A track asset calls it from its save_details while the asset loader handles the location
-// answer, on that request's thread with the asset's mutex held; the database lock is taken here,
-// once for the existence test and once for the write.
+// answer, on that request's thread with the asset's mutex held; the database lock is taken here
+// for the write.
 #ifndef CRATEWAY_LIBRARY_DB_TRACK_ROW_SAVING_H
 #define CRATEWAY_LIBRARY_DB_TRACK_ROW_SAVING_H
 
