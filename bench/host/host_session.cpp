@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "browser_standin/browser_standin.h"
-#include "client/build_config.h"
+#include "client/environments.h"
 
 namespace crateway::bench {
 namespace {

@@ -1,7 +1,7 @@
 // Client start-up, run by crateway_init on an empty slot on the host's thread.
-#include "client/build_config.h"
 #include "client/client.h"
 #include "client/device_id.h"
+#include "client/environments.h"
 #include "client/settings.h"
 #include "client/worker_thread.h"
 #include "library/library.h"

@@ -1,6 +1,6 @@
 #include "client/settings.h"
 
-#include "client/build_config.h"
+#include "client/environments.h"
 
 namespace crateway {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
-#include "client/build_config.h"
 #include "client/client.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "net/api_request.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/build_config.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "support/client_fixture.h"
 #include "support/host_recorder.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "client/build_config.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "support/client_fixture.h"
 #include "support/host_recorder.h"
