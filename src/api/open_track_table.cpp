@@ -1,3 +1,5 @@
+// The open-track table (see open_track_table.h): one table for the process under its own mutex,
+// held only to read and change entries; readers are closed after it is released.
 #include "api/open_track_table.h"
 
 #include <algorithm>

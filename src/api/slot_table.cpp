@@ -1,3 +1,5 @@
+// The slot table and the dispatchers (see slot_table.h): atomics read by request threads while a
+// host thread initialises or closes another slot.
 #include "api/slot_table.h"
 
 #include <atomic>

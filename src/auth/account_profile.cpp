@@ -1,3 +1,5 @@
+// The account profile and the user folders (see account_profile.h), set up by the authorisation
+// flow with the client lock held.
 #include "auth/account_profile.h"
 
 #include "auth/credential_files.h"

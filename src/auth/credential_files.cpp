@@ -1,3 +1,5 @@
+// The enciphered credential files (see credential_files.h): OpenSSL's SHA-256 and AES-256-CBC,
+// with every key and vector buffer wiped after use. Called with the client lock held.
 #include "auth/credential_files.h"
 
 #include <memory>

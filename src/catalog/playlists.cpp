@@ -1,3 +1,6 @@
+// Playlists and their local copies (see playlists.h): the requests go through the query gate,
+// whose answers arrive here on request threads with the client lock held; the worker's upkeep
+// and minute's list refresh run on the worker thread with the client lock held.
 #include "catalog/playlists.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The device heartbeat (see heartbeat.h): sent by the worker with the client lock held, its
+// answer handled on the request thread under the client lock.
 #include "client/heartbeat.h"
 
 #include <memory>

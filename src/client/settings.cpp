@@ -1,3 +1,4 @@
+// Settings and their defaults (see settings.h), built at client start-up on the host thread.
 #include "client/settings.h"
 
 #include "client/environments.h"

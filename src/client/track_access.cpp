@@ -1,3 +1,6 @@
+// The client's side of the track entry points (see track_access.h), on host threads: the login
+// state is checked under the client lock, the library is called with the library gate held
+// shared and the client lock released.
 #include "client/track_access.h"
 
 #include <mutex>

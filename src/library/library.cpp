@@ -1,3 +1,5 @@
+// The library facade (see library.h): start and stop with the library gate held exclusively and
+// the client lock released, track operations on host threads with the gate held shared.
 #include "library/library.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The list of the locker's tracks (see offline_list.h), on the host thread that asked; the query
+// runs under the database lock, the report after it is released.
 #include "library/offline_list.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// UserStorage (see user_storage.h), made by the library's start on the thread that logs in.
 #include "library/user_storage.h"
 
 #include <utility>

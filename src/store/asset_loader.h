@@ -4,9 +4,9 @@
 // store supplied.
 //
 // One loader per asset store. start runs under the store lock; the two callbacks run on the
-// request layer's threads and hold the asset's mutex while they work with the asset, taken
-// through the load request's shared reference. Completions are always called after that mutex
-// is released.
+// request layer's threads, each holding a share of the load request for the length of its call,
+// and hold the asset's mutex (the request's own reference to it) while they work with the
+// asset. Completions are always called after that mutex is released.
 #ifndef CRATEWAY_STORE_ASSET_LOADER_H
 #define CRATEWAY_STORE_ASSET_LOADER_H
 

@@ -2,8 +2,9 @@
 // its file, its readers, its state, and the operations that a load drives. BaseAsset holds the
 // mechanics and TrackAsset what is particular to tracks.
 //
-// The store creates, owns and destroys assets under the store lock; the loader's callbacks call
-// request_location, start_download and on_download_event on request threads. Every operation
+// The store creates, owns and destroys assets under the store lock; the loader calls
+// request_location when a load starts (under the store lock) and its callbacks call
+// start_download and on_download_event on request threads. Every operation
 // that touches the state, the size, the readers or the writer runs under the asset's mutex:
 // all but id, download_path, file_path, location_of, start_download, on_download_event and
 // mutex take it themselves; start_download and on_download_event expect the caller to hold it.
