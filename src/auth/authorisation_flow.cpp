@@ -90,7 +90,7 @@ void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::strin
 
 // Starts the library for the current user with the client lock released around the call; the
 // lock again, or nothing when the client began shutting down meanwhile.
-std::optional<ClientLock> start_library(ClientState& state, ClientLock lock) {
+std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock) {
   const int64_t user_id = state.user.user_id;
   const std::string user_folder = state.user.user_folder.value_or("");
   return run_with_lock_released(state, std::move(lock), [&] {
@@ -146,7 +146,7 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
 
 // No answer at all: keep the stored user playable without the network.
 void log_in_offline_and_unlock(ClientState& state, ClientLock lock) {
-  std::optional<ClientLock> relocked = start_library(state, std::move(lock));
+  std::optional<ClientLock> relocked = start_library_with_lock_released(state, std::move(lock));
   if (!relocked) {
     return;
   }
@@ -197,7 +197,8 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
   if (state.login.refresh_token) {
     write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   }
-  std::optional<ClientLock> relocked = start_library(state, std::move(answer->lock));
+  std::optional<ClientLock> relocked =
+      start_library_with_lock_released(state, std::move(answer->lock));
   if (!relocked) {
     return true;
   }
