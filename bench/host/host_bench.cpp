@@ -403,15 +403,15 @@ std::map<long, uint64_t> other_threads_cpu_ns() {
 }
 
 bool ring_drained(const ClientState& state) {
-  return std::all_of(state.positions.begin(), state.positions.end(),
+  return std::all_of(state.play.positions.records.begin(), state.play.positions.records.end(),
                      [](const PositionRecord& record) { return record.position.load() == -1; });
 }
 
 // The play record of a track in a client, its counted steps and the steps that 0..reports ms
 // of continuous play must count (a step per 100 ms bucket left, within the track's length).
 std::pair<int32_t, int32_t> counted_steps(ClientState& state, int64_t track, int32_t reports) {
-  const std::lock_guard<os::recursive_mutex> hold(state.lock);
-  for (const auto& record : state.play_records) {
+  const ClientLock hold(state.lock.mutex);
+  for (const auto& record : state.play.records) {
     if (record->track_id == track) {
       const int32_t buckets = (reports - 1) / static_cast<int32_t>(kHeatmapBucketMs) + 1;
       return {record->counted, std::min(buckets, record->bucket_count) - 1};
@@ -446,8 +446,8 @@ void BM_PositionReports(benchmark::State& state) {
     for (int32_t position = 0; position < kReportsPerDeck; ++position) {
       for (int32_t slot = 0; slot < kDecks; ++slot) {
         ClientState& client = *clients[static_cast<size_t>(slot)];
-        const uint32_t next = client.position_counter.load() % kPositionQueueSize;
-        lost += client.positions[next].position.load() != -1 ? 1 : 0;
+        const uint32_t next = client.play.positions.counter.load() % kPositionQueueSize;
+        lost += client.play.positions.records[next].position.load() != -1 ? 1 : 0;
         refused += crateway_reportPosition(slot, tracks[static_cast<size_t>(slot)], position) != 0;
       }
     }

@@ -14,11 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "os/files.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 #include "support/quiet_logger.h"
 #include "support/stored_user_folder.h"
 

@@ -9,10 +9,10 @@
 
 #include "devservice/dev_service.h"
 #include "host_harness/temp_folder.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 
 namespace crateway::bench {
 

@@ -113,7 +113,8 @@ TEST_F(ClientLifecycle, CloseEndsTheWorkerWithinOneTickAndKeepsTheCallbacks) {
   const int before = thread_count();
   ASSERT_EQ(init_slot({0, data_.path(), kClientId}), CRATEWAY_OK);
   ASSERT_TRUE(clock->settle(1));
-  EXPECT_EQ(thread_count(), before + 1);
+  // The worker, and the request layer's standby thread for requests that cannot be started.
+  EXPECT_EQ(thread_count(), before + 2);
   crateway_close(0);
   EXPECT_EQ(crateway_logout(0), CRATEWAY_NO_CLIENT);
   clock->advance(1000);

@@ -187,9 +187,9 @@ TEST_F(TrackEntryPoints, PositionReportsKeepAReleasedReaderOpen) {
   crateway_reader* reader = open_stored(kTrack, 1);
   crateway_closetrack(kSlot, reader);
   clock().advance(9000);
-  const uint32_t queued = state().position_counter.load();
+  const uint32_t queued = state().play.positions.counter.load();
   EXPECT_EQ(crateway_reportPosition(kSlot, kTrack, -5), CRATEWAY_OK);
-  EXPECT_EQ(state().position_counter.load(), queued) << "a negative position queues nothing";
+  EXPECT_EQ(state().play.positions.counter.load(), queued) << "a negative position queues nothing";
   clock().advance(9000);
   trigger_idle_pass();
   EXPECT_GT(read_some(reader), 0);

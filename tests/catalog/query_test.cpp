@@ -169,7 +169,7 @@ TEST_P(QueryWaitingForARefresh, IsAnsweredLoginRequiredWhenTheRefreshComesToNoth
   crateway_request* handle = get("/catalog/genres/", tag(1));
   if (GetParam().end == RefreshEnd::logout_meanwhile) {
     ASSERT_TRUE(wait_for_client(
-        kSlot, [](const ClientState& state) { return state.pending_request != nullptr; }));
+        kSlot, [](const ClientState& state) { return state.requests.pending_request != nullptr; }));
     ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
   }
   const auto result = result_for(tag(1));

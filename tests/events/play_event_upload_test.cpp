@@ -273,10 +273,8 @@ std::string text_member(const JsonValue* event, const char* name) {
 
 TEST_P(PlayEventTexts, EveryTextArrivesAsItIsInAnEventTheServiceKeeps) {
   const EventTexts& texts = GetParam();
-  Settings settings;
-  settings.set_text(kSettingClientVersion, texts.client_version);
   auto record = played_record(1001);
-  record->settings = &settings;
+  record->client_version = texts.client_version;
   record->device_id = texts.device_id;
   record->client_id = texts.client_id;
   record->stream_quality = texts.stream_quality;

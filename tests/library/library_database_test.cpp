@@ -1,6 +1,6 @@
 // Start-up of the user's database on real files: migration from each schema version, repair
 // of a file that is not a database, the size limit, and the backup path's failures.
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_harness/temp_folder.h"
-#include "library/track_schema.h"
+#include "library/db/track_schema.h"
 #include "os/files.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/build_config.h"
+#include "api/slot_table.h"
+#include "client/environments.h"
+#include "client/client.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "host_harness/host_login.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/build_config.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "host_harness/host_login.h"

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "devservice/dev_service.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 #include "support/live_service_test.h"
 #include "support/log_capture.h"
 #include "track_events.h"

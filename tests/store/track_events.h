@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "host_harness/event_log.h"
 
 namespace crateway::testing {

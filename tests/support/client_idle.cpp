@@ -13,7 +13,7 @@ bool wait_for_client(int32_t slot, const std::function<bool(const ClientState&)>
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     {
-      const os::recursive_mutex::scoped_lock held(state.lock);
+      const ClientLock held(state.lock.mutex);
       if (condition(state)) {
         return true;
       }
@@ -26,7 +26,7 @@ bool wait_for_client(int32_t slot, const std::function<bool(const ClientState&)>
 }
 
 bool wait_until_idle(int32_t slot) {
-  return wait_for_client(slot, [](const ClientState& state) { return state.in_flight == 0; });
+  return wait_for_client(slot, [](const ClientState& state) { return state.requests.in_flight == 0; });
 }
 
 }  // namespace crateway::testing

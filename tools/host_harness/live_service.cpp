@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "client/build_config.h"
+#include "client/environments.h"
 #include "host_harness/host_login.h"
 #include "host_harness/host_recorder.h"
 #include "host_harness/linked_plugin.h"
