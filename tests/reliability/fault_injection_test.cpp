@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
-#include "client/environments.h"
 #include "client/client.h"
 #include "client/environments.h"
 #include "crateway/crateway.h"

@@ -26,7 +26,8 @@ bool wait_for_client(int32_t slot, const std::function<bool(const ClientState&)>
 }
 
 bool wait_until_idle(int32_t slot) {
-  return wait_for_client(slot, [](const ClientState& state) { return state.requests.in_flight == 0; });
+  return wait_for_client(slot,
+                         [](const ClientState& state) { return state.requests.in_flight == 0; });
 }
 
 }  // namespace crateway::testing
