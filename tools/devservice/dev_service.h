@@ -85,12 +85,14 @@ inline constexpr const char* kDemoClientId = "crateway-demo-host-0123456789abcde
 inline constexpr int64_t kDefaultUserId = 1001;
 
 // The catalogue: tracks kFirstCatalogTrack..kLastCatalogTrack with audio of 200 000 to
-// 3 000 000 bytes (deterministic from the id), plus the two benchmark tracks below. Any other id
-// is unknown (404) and has no audio.
+// 3 000 000 bytes (deterministic from the id), plus the three benchmark tracks below. Any other
+// id is unknown (404) and has no audio.
 inline constexpr int64_t kFirstCatalogTrack = 1001;
 inline constexpr int64_t kLastCatalogTrack = 1300;
 inline constexpr int64_t kBenchTrack5MB = 905;
 inline constexpr int64_t kBenchTrack5MBLength = 5'000'000;  // not a multiple of 1024
+inline constexpr int64_t kBenchTrack10MB = 910;
+inline constexpr int64_t kBenchTrack10MBLength = 10'000'000;  // not a multiple of 1024
 inline constexpr int64_t kBenchTrack50MB = 950;
 inline constexpr int64_t kBenchTrack50MBLength = 52'428'800;  // 51 200 blocks of 1024
 
