@@ -51,7 +51,8 @@ std::optional<TrackEvent> HostRecorder::wait_track(const EventLog<TrackEvent>::M
 }
 
 void HostRecorder::status_callback(int32_t slot, int32_t code, const char* text) {
-  instance().statuses_.append(StatusEvent{slot, code, text != nullptr ? text : ""});
+  instance().statuses_.append(
+      StatusEvent{slot, code, text != nullptr ? text : "", std::chrono::steady_clock::now()});
 }
 
 void HostRecorder::result_callback(int32_t slot, void* user_data, crateway_request* request,
@@ -60,7 +61,7 @@ void HostRecorder::result_callback(int32_t slot, void* user_data, crateway_reque
                                    int32_t page, int32_t pages) {
   instance().results_.append(ResultEvent{slot, user_data, request, code, copy_text(body),
                                          copy_text(next), copy_text(previous), count, per_page,
-                                         page, pages});
+                                         page, pages, std::chrono::steady_clock::now()});
 }
 
 void HostRecorder::track_callback(int32_t slot, void* user_data, int64_t track_id, int32_t code,

@@ -28,6 +28,7 @@ struct StatusEvent {
   int32_t slot = 0;
   int32_t code = 0;
   std::string text;
+  std::chrono::steady_clock::time_point time{};  // when the callback ran
 };
 
 struct ResultEvent {
@@ -42,6 +43,7 @@ struct ResultEvent {
   int32_t per_page = 0;
   int32_t page = 0;
   int32_t pages = 0;
+  std::chrono::steady_clock::time_point time{};  // when the callback ran
 
   // An offline answer (a local playlist copy, the locker) comes from the library's own files.
   bool answered_locally() const { return request == nullptr; }
@@ -55,7 +57,7 @@ struct TrackEvent {
   int32_t total = 0;
   int32_t available = 0;
   crateway_reader* reader = nullptr;
-  std::chrono::steady_clock::time_point time;  // when the callback ran, for timing downloads
+  std::chrono::steady_clock::time_point time{};  // when the callback ran
 };
 
 class HostRecorder {
