@@ -147,6 +147,9 @@ DownloadTurn TrackDownload::on_data(RangeTransfer& transfer, const ApiResponse& 
   if (event.length < 0 || !store(transfer, event.data, static_cast<size_t>(event.length))) {
     return ended(load::storage_error);
   }
+  if (transfer.role == RangeTransfer::Role::priority && !main_) {
+    fill();  // the main transfer that gave way to the range goes on
+  }
   publish();
   if (transfer.writer.next_block() < transfer.end_block) {
     return kGoOn;
@@ -368,10 +371,18 @@ void TrackDownload::serve_wish() {
   }
   uint32_t end = blocks_->next_present(block, count);
   if (main_) {
-    if (main_->writer.next_block() > block) {
-      end = std::min(end, main_->writer.next_block());
-    } else if (block < main_->end_block) {
-      main_->end_block = block;  // the main transfer stops where the range begins
+    RangeTransfer& main = *main_;
+    if (main.writer.next_block() > block) {
+      end = std::min(end, main.writer.next_block());
+    } else if (block < main.end_block) {
+      main.end_block = block;  // the main transfer stops where the range begins
+      if (main.active()) {
+        // Its answer runs on past the range's start, and whatever is on its way from there
+        // would come twice. It gives way now and goes on, up to the range, as a part of its
+        // own once the range's first bytes are in (and until then leaves it the line).
+        retire(main, true);
+        main_.reset();
+      }
     }
   }
   try {

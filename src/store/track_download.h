@@ -1,12 +1,13 @@
 // TrackDownload: the download of one track into its file, as a plan of byte-range fetches. It
 // fetches the whole track first; when a reader jumps beyond what has arrived it fetches a
-// priority range there while the main fetch goes on up to where that range begins; whatever is
-// still missing afterwards is filled from the first missing block, up to the next present
-// block. A fetch cut or stalled after whole blocks arrived is resumed from its first missing
-// block, a few times with growing pauses (or, when its location no longer answers, from a new
-// location), so that nothing stored is fetched again; the load fails only when that is over.
-// Every part is checked against the first answer: a range must come back as that part of a
-// track of the same length, and with the version (validator) of the first answer as If-Range;
+// priority range there, and the main fetch goes on up to where that range begins (as a part of
+// its own, asked for once the range's first bytes are in, so that nothing beyond the range's
+// start comes twice); whatever is still missing afterwards is filled from the first missing
+// block, up to the next present block. A fetch cut or stalled after whole blocks arrived is resumed
+// from its first missing block, a few times with growing pauses (or, when its location no longer
+// answers, from a new location), so that nothing stored is fetched again; the load fails only when
+// that is over. Every part is checked against the first answer: a range must come back as that part
+// of a track of the same length, and with the version (validator) of the first answer as If-Range;
 // a whole answer instead means the service ignores ranges (the main fetch then goes through the
 // whole track) or that the track changed (what is stored is dropped and the download starts
 // over). When every block is present the file is byte for byte what a sequential download

@@ -163,7 +163,7 @@ TEST_F(SeekAhead, ReadFarAheadArrivesLongBeforeTheSequentialDownloadGetsThere) {
   EXPECT_EQ(there, DevService::audio_bytes(kLongTrack, cue, static_cast<int64_t>(there.size())));
   EXPECT_LT(sent, kLongLength / 2) << "the bytes at 80 % came through the sequential download";
   const std::vector<std::string> ranges = audio_ranges(service());
-  ASSERT_EQ(ranges.size(), 2u);
+  ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "") << "the first request asks for the whole track";
   EXPECT_EQ(ranges[1], range_from(cue) + std::to_string(kLongLength - 1));
 
@@ -177,6 +177,12 @@ TEST_F(SeekAhead, ReadFarAheadArrivesLongBeforeTheSequentialDownloadGetsThere) {
   EXPECT_EQ(size_of(kLongTrack), std::to_string(kLongLength));
   EXPECT_TRUE(same_bytes(read_all(*deck, 0, static_cast<int32_t>(kLongLength)),
                          DevService::audio_bytes(kLongTrack, 0, kLongLength)));
+  // The download from the start stopped before the range, asked for up to its first block.
+  const std::vector<std::string> all = audio_ranges(service());
+  ASSERT_EQ(all.size(), 3u) << fmt::format("{}", fmt::join(all, ", "));
+  EXPECT_EQ(all[2].substr(all[2].find('-')), "-" + std::to_string(cue / 1024 * 1024 - 1));
+  EXPECT_LE(sent_in_test(kLongTrack), kLongLength + 64 * 1024)
+      << "more than the bytes on their way when the download gave way came twice";
 }
 
 TEST_F(SeekAhead, ASecondJumpReplacesThePriorityRange) {
@@ -199,14 +205,17 @@ TEST_F(SeekAhead, ASecondJumpReplacesThePriorityRange) {
   const std::vector<std::string> ranges = audio_ranges(service());
   ASSERT_GE(ranges.size(), 3u);
   EXPECT_EQ(ranges[1], range_from(first_cue) + std::to_string(kLongLength - 1));
-  EXPECT_EQ(ranges[2], range_from(second_cue) + std::to_string(first_cue / 1024 * 1024 - 1));
+  const std::string second_range =
+      range_from(second_cue) + std::to_string(first_cue / 1024 * 1024 - 1);
+  EXPECT_NE(std::find(ranges.begin(), ranges.end(), second_range), ranges.end())
+      << fmt::format("{}", fmt::join(ranges, ", "));
 
   service().set_audio_rate(0);
   const auto end = end_of_load(kLongTrack);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
   const std::vector<std::string> all = audio_ranges(service());
-  const bool first_range_left_a_rest = std::any_of(all.begin() + 3, all.end(), [&](const auto& r) {
+  const bool first_range_left_a_rest = std::any_of(all.begin() + 2, all.end(), [&](const auto& r) {
     int64_t from = 0;
     return std::sscanf(r.c_str(), "bytes=%ld-", &from) == 1 && from > first_cue &&
            from < kLongLength;
