@@ -63,6 +63,10 @@
 //        (milliseconds since 1970), "status"}
 //   GET  /_test/connections      {"connection": the id of the connection this request came on,
 //        "connections": connections() as [{"id", "requests", "open", "tls_resumed"}, ...]}
+//   GET  /_test/audio/{id}       {"track", "bytes_sent": audio_bytes_sent(id), "rate": the audio
+//        rate in bytes per second, 0 for full speed}
+//   GET  /_test/audio-rate/{n}   set_audio_rate(n) for a host in another process (the demo);
+//        answers as /_test/audio/0
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
