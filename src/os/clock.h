@@ -21,6 +21,10 @@ class Clock {
   virtual int64_t wall_seconds() = 0;
   // Blocks the calling thread for ms milliseconds of this clock.
   virtual void sleep_ms(uint32_t ms) = 0;
+  // Says that the calling thread goes on to wait for other threads (a condition they signal)
+  // rather than for time. The system clock has nothing to do; a clock that tests drive stops
+  // counting the thread as busy, so driving time does not wait for it.
+  virtual void waiting_for_others() {}
 };
 
 // The clock in force: the system clock unless a test installed another.

@@ -55,10 +55,7 @@ int64_t ManualClock::wall_seconds() {
 
 void ManualClock::sleep_ms(uint32_t ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (awake_tracker.clock == this) {
-    awake_tracker.clock = nullptr;
-    --awake_after_wake_;
-  }
+  stop_counting_awake_locked();
   if (released_) {
     return;
   }
@@ -72,6 +69,19 @@ void ManualClock::sleep_ms(uint32_t ms) {
     awake_tracker.clock = this;
   }
   changed_.notify_all();
+}
+
+void ManualClock::waiting_for_others() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stop_counting_awake_locked();
+  changed_.notify_all();
+}
+
+void ManualClock::stop_counting_awake_locked() {
+  if (awake_tracker.clock == this) {
+    awake_tracker.clock = nullptr;
+    --awake_after_wake_;
+  }
 }
 
 void ManualClock::thread_exiting_awake() {

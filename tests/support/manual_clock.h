@@ -24,6 +24,7 @@ class ManualClock final : public os::Clock {
   uint64_t monotonic_ms() override;
   int64_t wall_seconds() override;
   void sleep_ms(uint32_t ms) override;
+  void waiting_for_others() override;
 
   // Moves time forward and wakes the sleepers whose time has come.
   void advance(uint64_t ms);
@@ -46,6 +47,8 @@ class ManualClock final : public os::Clock {
  private:
   friend struct AwakeTracker;
   void thread_exiting_awake();
+  // The calling thread, if advance() woke it, no longer counts as awake. REQUIRES: mutex_ held.
+  void stop_counting_awake_locked();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
