@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,10 @@ struct ScriptedAnswer {
 
   ScriptedAnswer with_announced(int32_t length) &&;
   ScriptedAnswer held(size_t before_block = 0) &&;
+
+  friend void PrintTo(const ScriptedAnswer& answer, std::ostream* out) {
+    *out << "{status " << answer.status << ", " << answer.blocks.size() << " blocks}";
+  }
 };
 
 // A request as the caller handed it to the layer.
