@@ -1,12 +1,14 @@
 // crateway::networking: builds the plan of each request on the caller's thread and starts it on
-// a detached background thread (see networking.h). The only shared state is the Authorization
-// value, read and replaced under authorization_mutex_, and the cancel signal of the whole layer.
+// a detached background thread (see networking.h). The shared state is the Authorization value,
+// read and replaced under authorization_mutex_, the cancel signal of the whole layer and its
+// connection pool.
 #include "net/networking.h"
 
 #include <exception>
 #include <string_view>
 #include <utility>
 
+#include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/parameter_encoding.h"
 #include "net/transfer_plan.h"
@@ -20,10 +22,10 @@ namespace {
 
 constexpr const char* kUserAgent = "libcrateway/2.2.11";
 
-// Every request asks for a fresh, unencoded, uncached answer and names the library.
+// Every request asks for an unencoded, uncached answer and names the library. HTTP/1.1 keeps
+// the connection open for the next request unless a side says otherwise.
 NameValueList fixed_headers() {
   return {
-      {"Connection", "close"},
       {"Accept-Encoding", "identity"},
       {"Cache-Control", "no-cache, no-store, must-revalidate"},
       {"User-Agent", kUserAgent},
@@ -54,10 +56,10 @@ void report_not_started(ApiCallback callback, void* context) {
 networking::networking(std::string base_url, std::string extra_ca_file, NetworkOptions options)
     : base_url_(std::move(base_url)),
       cancelled_all_(std::make_shared<CancelSignal>()),
-      settings_(std::make_shared<const net::TransportSettings>(
-          net::TransportSettings{net::TrustStore::shared(extra_ca_file),
-                                 options.receive_timeout_seconds, options.api_time_limit_ms,
-                                 options.stall_bytes, options.stall_window_ms, cancelled_all_})) {}
+      settings_(std::make_shared<const net::TransportSettings>(net::TransportSettings{
+          net::TrustStore::shared(extra_ca_file), std::make_shared<net::ConnectionPool>(),
+          options.receive_timeout_seconds, options.api_time_limit_ms, options.stall_bytes,
+          options.stall_window_ms, cancelled_all_})) {}
 
 networking::~networking() = default;
 
@@ -108,6 +110,11 @@ void networking::fetch(const std::string& url, ApiCallback callback, void* conte
 
 void networking::cancel_all() {
   cancelled_all_->raise();
+  settings_->connections->drop();
+}
+
+void networking::drop_connections() {
+  settings_->connections->drop();
 }
 
 std::optional<net::TransferPlan> networking::plan_for(const ApiRequest& request) const {

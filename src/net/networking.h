@@ -3,10 +3,10 @@
 // Authorization value, and runs each request on a detached background thread that calls the
 // caller's callback. The client owns it; any thread may call it.
 //
-// Locking: only the Authorization value is shared between threads; authorization_mutex_ guards
-// it, and each request takes a copy when it starts. Requests in flight own copies of everything
-// they need (the layer's cancel signal included, which locks itself), so the object may be
-// destroyed while they still run.
+// Locking: the Authorization value is shared between threads; authorization_mutex_ guards it,
+// and each request takes a copy when it starts. Requests in flight own copies of everything they
+// need, and share the layer's cancel signal and connection pool, which lock themselves, so the
+// object may be destroyed while they still run.
 #ifndef CRATEWAY_NET_NETWORKING_H
 #define CRATEWAY_NET_NETWORKING_H
 
@@ -53,6 +53,7 @@ class networking final : public INetworking {
   void fetch(const std::string& url, ApiCallback callback, void* context,
              CancelSignalRef cancel) override;
   void cancel_all() override;
+  void drop_connections() override;
 
  private:
   std::optional<std::string> authorization() const;

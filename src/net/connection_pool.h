@@ -1,0 +1,117 @@
+// ConnectionPool: the kept connections of one request layer, so that a request to a host already
+// met skips the TCP and TLS handshakes. libcurl keeps a connection in the connection cache of a
+// multi handle, and an easy handle added to that multi handle uses that cache, so what the pool
+// keeps is pairs of one multi handle and one easy handle, each with at most one connection, to
+// one origin ("https://host:port"). The HTTPS client borrows a pair for each exchange, on the
+// request's thread, and gives it back once the answer has been read to its end: before the
+// request's final callback, which often starts the next request to the same host at once. A
+// pair whose exchange was cancelled, stopped or failed is closed instead: its connection may
+// hold half an answer.
+//
+// A connection idle for longer than kIdleLimitMs of the process clock (os::clock) is closed at
+// the next borrow or give-back; drop() closes every idle one and makes the pairs still in use be
+// closed when they come back, so that no connection outlives a logout.
+//
+// Threads and locks: every member may be called from any thread; a borrowed pair belongs to its
+// borrower alone. mutex_ guards the idle pairs and the generation. It is taken last (a logout
+// drops the pool under the client lock) and never held while a pair is made or closed. The pool
+// outlives its leases: each request thread holds the layer's settings, which hold the pool.
+#ifndef CRATEWAY_NET_CONNECTION_POOL_H
+#define CRATEWAY_NET_CONNECTION_POOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "net/session_share.h"
+
+namespace crateway::net {
+
+class HandlePair;
+
+class ConnectionPool {
+ public:
+  // Servers close idle connections after a minute or sooner; ours go first.
+  static constexpr uint64_t kIdleLimitMs = 60000;
+  // A request that must not reach the server twice reuses only a connection that answered this
+  // recently, well inside the idle time-out of any server (five seconds at the least), so that
+  // the server cannot be closing it while the request is on its way.
+  static constexpr uint64_t kRecentMs = 3000;
+  // Idle pairs kept per origin; as many as requests a client makes at once, at most.
+  static constexpr size_t kIdlePerOrigin = 8;
+
+  // What a borrower may be given.
+  enum class Reuse {
+    any,          // any idle connection to the origin
+    recent_only,  // one that answered within kRecentMs, or else a new one
+  };
+
+  // A borrowed pair: closed when it goes out of scope, unless keep() was called.
+  class Lease {
+   public:
+    Lease() = default;  // no pair: libcurl could not make one
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    explicit operator bool() const { return pair_ != nullptr; }
+    // Reset to libcurl's defaults (with the share attached) when borrowed.
+    CURL* easy() const;
+    CURLM* multi() const;
+    // The answer was read to its end: the connection may serve the next request.
+    void keep() { kept_ = true; }
+
+   private:
+    friend class ConnectionPool;
+    Lease(ConnectionPool& pool, std::unique_ptr<HandlePair> pair, std::string origin,
+          uint64_t generation);
+
+    ConnectionPool* pool_ = nullptr;
+    std::unique_ptr<HandlePair> pair_;
+    std::string origin_;
+    uint64_t generation_ = 0;
+    bool kept_ = false;
+  };
+
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The most recently used idle pair for origin that reuse allows, else a new one.
+  Lease borrow(const std::string& origin, Reuse reuse);
+
+  // Closes every idle connection; those in use are closed when their exchanges end.
+  void drop();
+
+ private:
+  struct IdlePair {
+    std::unique_ptr<HandlePair> pair;
+    uint64_t idle_since_ms;
+  };
+  // Pairs move between lists by splicing, which allocates nothing: a pair is never lost, nor
+  // closed under mutex_, for want of memory.
+  using PairList = std::list<IdlePair>;
+
+  void give_back(std::unique_ptr<HandlePair> pair, const std::string& origin, uint64_t generation);
+  void take_expired(uint64_t now_ms, PairList& closing);  // mutex_ held
+  static void close(PairList& closing);
+
+  const bool libcurl_ready_;
+  const SessionShare share_;  // declared before the pairs: it must outlive them
+  std::mutex mutex_;
+  uint64_t generation_ = 0;               // guarded by mutex_; drop() moves it on
+  std::map<std::string, PairList> idle_;  // guarded by mutex_; per origin, oldest first
+};
+
+}  // namespace crateway::net
+
+#endif  // CRATEWAY_NET_CONNECTION_POOL_H
