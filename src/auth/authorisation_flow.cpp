@@ -327,6 +327,8 @@ void logout(Client& client) {
   state.pkce_verifier.reset();
   client.login_state = kLoggedOut;
   begin_attempt(state);
+  // Under the lock, so that a login that follows at once finds no connection of this session.
+  state.request_layer->drop_connections();
   held.unlock();
   {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
