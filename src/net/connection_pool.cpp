@@ -36,31 +36,29 @@ struct MultiDeleter {
 class HandlePair {
  public:
   static std::unique_ptr<HandlePair> make(const SessionShare& share) {
-    std::unique_ptr<HandlePair> pair(new (std::nothrow) HandlePair(share));
+    std::unique_ptr<HandlePair> pair(new (std::nothrow) HandlePair());
     if (!pair || !pair->multi_ || !pair->easy_ ||
         curl_multi_setopt(pair->multi_.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+      return nullptr;
+    }
+    if (share.handle() != nullptr &&
+        curl_easy_setopt(pair->easy_.get(), CURLOPT_SHARE, share.handle()) != CURLE_OK) {
       return nullptr;
     }
     return pair;
   }
 
   // Back to libcurl's defaults: nothing of the previous exchange (its URL, its headers, its
-  // Authorization value) carries over to the next. The connection stays in the multi handle.
-  void reset() {
-    curl_easy_reset(easy_.get());
-    if (share_ != nullptr) {
-      curl_easy_setopt(easy_.get(), CURLOPT_SHARE, share_);
-    }
-  }
+  // Authorization value) carries over to the next. The connection stays in the multi handle,
+  // the share stays attached.
+  void reset() { curl_easy_reset(easy_.get()); }
 
   CURL* easy() const { return easy_.get(); }
   CURLM* multi() const { return multi_.get(); }
 
  private:
-  explicit HandlePair(const SessionShare& share)
-      : share_(share.handle()), multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  HandlePair() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
 
-  CURLSH* const share_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<CURL, EasyDeleter> easy_;  // declared last: cleaned up first
 };
