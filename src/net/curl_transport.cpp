@@ -294,6 +294,9 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   options.set(CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
   options.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(settings.trust.get()));
+  // HTTP/2 would pay off by carrying the requests of several threads over one connection at
+  // once, which libcurl cannot do across threads; one request at a time per connection is what
+  // HTTP/1.1 gives already.
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // libcurl's own check on its real clock, beside the pool's on the process clock.
   options.set(CURLOPT_MAXAGE_CONN, static_cast<long>(ConnectionPool::kIdleLimitMs / 1000));
