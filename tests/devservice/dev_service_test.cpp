@@ -1,156 +1,25 @@
 // Checks that the reference service behaves as the clients expect: its login flow, its paged
 // answers, its faults, its audio bytes, what it records and its certificates. The tests talk to
 // a service in this process with libcurl, certificate verification on and the service's CA.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devservice/dev_service.h"
+#include "https_client.h"
+#include "service_fixture.h"
 
 namespace crateway::devservice {
 namespace {
 
-constexpr const char* kRedirectUri = "http://127.0.0.1:9/callback";
 // The example pair of RFC 7636, appendix B.
 constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-
-struct Answer {
-  CURLcode transport = CURLE_OK;
-  long status = 0;
-  std::string body;
-  std::string location;  // of a redirection, not followed
-  std::vector<std::string> header_lines;
-
-  bool has_header_line(const std::string& line) const {
-    for (const std::string& received : header_lines) {
-      if (received.compare(0, line.size(), line) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-struct Request {
-  std::string url;
-  std::vector<std::string> headers;
-  std::optional<std::string> form;  // POSTed as application/x-www-form-urlencoded
-  long timeout_ms = 30000;          // the client gives up after this long
-};
-
-size_t append_body(char* data, size_t size, size_t count, void* answer) {
-  static_cast<Answer*>(answer)->body.append(data, size * count);
-  return size * count;
-}
-
-size_t append_header(char* data, size_t size, size_t count, void* answer) {
-  std::string line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.pop_back();
-  }
-  static_cast<Answer*>(answer)->header_lines.push_back(line);
-  return size * count;
-}
-
-Answer fetch(const std::string& ca_file, const Request& request) {
-  Answer answer;
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
-  for (const std::string& header : request.headers) {
-    headers = curl_slist_append(headers, header.c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  if (request.form) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.form->c_str());
-  }
-  answer.transport = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  char* location = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  answer.location = location != nullptr ? location : "";
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return answer;
-}
-
-// The value of a text member in a flat JSON object, enough for token answers.
-std::string member(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\":\"";
-  const size_t start = json.find(key);
-  if (start == std::string::npos) {
-    return {};
-  }
-  const size_t value = start + key.size();
-  return json.substr(value, json.find('"', value) - value);
-}
-
-class DevServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "devservice-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    state_dir_ = pattern;
-    service_ = std::make_unique<DevService>(state_dir_);
-    ASSERT_TRUE(service_->start());
-  }
-
-  void TearDown() override {
-    service_.reset();
-    std::filesystem::remove_all(state_dir_);
-  }
-
-  Answer get(const std::string& path, std::vector<std::string> headers = {}) {
-    return fetch(service_->ca_file(), {service_->base_url() + path, std::move(headers), {}});
-  }
-
-  Answer post_form(const std::string& path, const std::string& form) {
-    return fetch(service_->ca_file(), {service_->base_url() + path, {}, form});
-  }
-
-  std::string authorize(const std::string& extra_parameters) {
-    const Answer answer =
-        get(std::string("/auth/o/authorize/?client_id=") + kDemoClientId +
-            "&response_type=code&redirect_uri=" + kRedirectUri + extra_parameters);
-    EXPECT_EQ(answer.status, 302);
-    const size_t code = answer.location.find("?code=");
-    return code == std::string::npos ? std::string() : answer.location.substr(code + 6);
-  }
-
-  Answer grant_code(const std::string& code, const std::string& verifier) {
-    return post_form("/auth/o/token/",
-                     std::string("client_id=") + kDemoClientId + "&code=" + code +
-                         "&redirect_uri=" + kRedirectUri +
-                         "&grant_type=authorization_code&code_verifier=" + verifier);
-  }
-
-  Answer grant_refresh(const std::string& refresh_token) {
-    return post_form("/auth/o/token/", std::string("client_id=") + kDemoClientId +
-                                           "&refresh_token=" + refresh_token +
-                                           "&grant_type=refresh_token");
-  }
-
-  std::string bearer() { return "Authorization: Bearer " + service_->issue_tokens().access_token; }
-
-  std::string state_dir_;
-  std::unique_ptr<DevService> service_;
-};
 
 TEST_F(DevServiceTest, PkceLoginGivesTokensWhoseRefreshTokenWorksOnce) {
   const std::string pkce =
@@ -185,6 +54,17 @@ TEST_F(DevServiceTest, PkceLoginGivesTokensWhoseRefreshTokenWorksOnce) {
             401);
 }
 
+TEST_F(DevServiceTest, AuthorisationPassesTheStateOnEncoded) {
+  const Answer answer =
+      get(std::string("/auth/o/authorize/?client_id=") + kDemoClientId +
+          "&response_type=code&redirect_uri=" + kRedirectUri + "&state=a%20b%26c%2Fd~e.f_g-h");
+  ASSERT_EQ(answer.status, 302);
+  const std::string expected = "&state=a%20b%26c%2Fd~e.f_g-h";
+  ASSERT_GE(answer.location.size(), expected.size());
+  EXPECT_EQ(answer.location.substr(answer.location.size() - expected.size()), expected)
+      << answer.location;
+}
+
 TEST_F(DevServiceTest, SearchPagesLinkToTheirNeighbours) {
   const std::string path = "/catalog/search/?q=MIDNIGHT&per_page=4";
   const Answer second = get(path + "&page=2", {bearer()});
@@ -195,7 +75,7 @@ TEST_F(DevServiceTest, SearchPagesLinkToTheirNeighbours) {
   const std::string next = member(second.body, "next");
   EXPECT_EQ(next, service_->base_url() + path + "&page=3");
 
-  const Answer third = fetch(service_->ca_file(), {next, {bearer()}, {}});
+  const Answer third = fetch(service_->ca_file(), {next, {bearer()}});
   EXPECT_NE(third.body.find("\"page\":\"3/4\""), std::string::npos) << third.body;
   const Answer last = get(path + "&page=4", {bearer()});
   EXPECT_NE(last.body.find("\"next\":null"), std::string::npos) << last.body;
@@ -243,8 +123,7 @@ TEST_F(DevServiceTest, DripEndsWhenTheClientHangsUp) {
   fault.drip_interval_ms = 60'000;
   service_->set_fault("/v4/_test/bytes/", fault);
 
-  const Answer abandoned =
-      fetch(service_->ca_file(), {service_->base_url() + "/_test/bytes/100", {}, {}, 300});
+  const Answer abandoned = fetch(service_->ca_file(), {url("/_test/bytes/100"), {}, {}, 300});
   EXPECT_EQ(abandoned.transport, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(abandoned.body, DevService::audio_bytes(kTestBytesSeed, 0, 1)) << "the first byte";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -306,7 +185,7 @@ TEST_F(DevServiceTest, RefusedConnectionsComeBackOnTheSamePort) {
 TEST_F(DevServiceTest, CertificateServesBothLoopbackNamesAndSurvivesARestart) {
   const std::string localhost_url =
       "https://localhost:" + std::to_string(service_->port()) + "/v4/_test/status/200";
-  EXPECT_EQ(fetch(service_->ca_file(), {localhost_url, {}, {}}).status, 200);
+  EXPECT_EQ(fetch(service_->ca_file(), {localhost_url}).status, 200);
 
   const auto read = [](const std::string& path) {
     std::ostringstream text;

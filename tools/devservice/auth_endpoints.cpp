@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "form_parameters.h"
 #include "router.h"
 #include "token_authority.h"
 
@@ -62,7 +63,7 @@ void authorize(Exchange& exchange, TokenAuthority& tokens) {
   location += redirect_uri.find('?') == std::string::npos ? '?' : '&';
   location += "code=" + code;
   if (exchange.has_param("state")) {
-    location += "&state=" + httplib::detail::encode_query_param(exchange.param("state"));
+    location += "&state=" + encode_query_value(exchange.param("state"));
   }
   exchange.response().set_redirect(location, 302);
 }

@@ -1,7 +1,8 @@
 // DevService: the facade of dev_service.h. It owns every part of the service, registers the
 // routes once, and runs one Listener at a time: start() and the end of set_refuse_connections
 // make one, stop() and refusing connections end it. The controls forward to the parts, which
-// lock for themselves; listener_mutex_ serialises starting, stopping and refusing.
+// lock for themselves; listener_mutex serialises starting, stopping, refusing and closing idle
+// connections.
 #include "dev_service.h"
 
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <thread>
 #include <utility>
 
+#include "audio_controls.h"
 #include "audio_source.h"
 #include "auth_endpoints.h"
 #include "catalog_endpoints.h"
 #include "catalogue.h"
 #include "certificate_store.h"
+#include "connection_log.h"
 #include "device_arbiter.h"
 #include "download_endpoints.h"
 #include "event_endpoints.h"
@@ -39,19 +42,21 @@ struct DevService::Impl {
     add_catalog_routes(router, catalogue);
     add_playlist_routes(router, playlists, catalogue);
     add_flow_routes(router, devices);
-    add_download_routes(router, catalogue, devices, downloads, stop);
+    add_download_routes(router, catalogue, devices, audio, stop);
     add_event_routes(router, events);
-    add_test_routes(router, events, devices);
+    add_test_routes(router, events, devices, connections);
   }
 
   // REQUIRES: listener_mutex is held.
   bool listen(int requested_port) {
     stop.reset();
     auto next = std::make_unique<Listener>(
-        certificates, [this](const httplib::Request& request, httplib::Response& response) {
+        certificates,
+        [this](const httplib::Request& request, httplib::Response& response) {
           pipeline.handle(request, response);
-        });
-    if (!next->start(requested_port)) {
+        },
+        connections, idle_timeout_ms);
+    if (!next->start(address, requested_port)) {
       return false;
     }
     port = next->port();
@@ -75,8 +80,10 @@ struct DevService::Impl {
   DeviceArbiter devices;
   PlayEventLog events;
   RequestLog log;
+  ConnectionLog connections;
   FaultTable faults;
-  DownloadSettings downloads;
+  AudioControls audio;
+  std::atomic<int> idle_timeout_ms{kDefaultIdleTimeoutMs};
   StopSignal stop;
   Router router{tokens};
   RequestPipeline pipeline{log, faults, router, stop};
@@ -85,6 +92,7 @@ struct DevService::Impl {
   std::unique_ptr<Listener> listener;  // guarded by listener_mutex
   bool certificates_loaded = false;    // guarded by listener_mutex
   bool started = false;                // between start() and stop(); guarded by listener_mutex
+  std::string address;                 // guarded by listener_mutex
   std::atomic<int> port{0};
 };
 
@@ -95,11 +103,12 @@ DevService::~DevService() {
   stop();
 }
 
-bool DevService::start(int port) {
+bool DevService::start(int port, const std::string& address) {
   std::lock_guard<std::mutex> lock(impl_->listener_mutex);
   if (impl_->started) {
     return false;
   }
+  impl_->address = address;
   if (!impl_->certificates_loaded) {
     std::string error;
     impl_->certificates_loaded = impl_->certificates.load(&error);
@@ -122,7 +131,8 @@ int DevService::port() const {
 }
 
 std::string DevService::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + "/v4";
+  std::lock_guard<std::mutex> lock(impl_->listener_mutex);
+  return "https://" + impl_->address + ":" + std::to_string(impl_->port) + "/v4";
 }
 
 std::string DevService::ca_file() const {
@@ -171,7 +181,7 @@ void DevService::set_refuse_connections(bool refuse) {
 }
 
 void DevService::set_audio_rate(int64_t bytes_per_second) {
-  impl_->downloads.audio_rate = bytes_per_second;
+  impl_->audio.set_rate(bytes_per_second);
 }
 
 void DevService::set_device_window_ms(int milliseconds) {
@@ -189,6 +199,35 @@ void DevService::set_access_log(std::function<void(const std::string& line)> acc
 size_t DevService::open_connections() const {
   std::lock_guard<std::mutex> lock(impl_->listener_mutex);
   return impl_->listener ? impl_->listener->open_connections() : 0;
+}
+
+void DevService::set_idle_timeout_ms(int milliseconds) {
+  impl_->idle_timeout_ms = milliseconds;
+}
+
+size_t DevService::close_idle_connections() {
+  std::lock_guard<std::mutex> lock(impl_->listener_mutex);
+  return impl_->listener ? impl_->listener->close_idle_connections() : 0;
+}
+
+std::vector<AcceptedConnection> DevService::connections() const {
+  return impl_->connections.entries();
+}
+
+int DevService::change_audio(int64_t track_id) {
+  return impl_->audio.change_version(track_id);
+}
+
+int DevService::audio_version(int64_t track_id) const {
+  return impl_->audio.version(track_id);
+}
+
+void DevService::set_ignore_ranges(bool ignore) {
+  impl_->audio.set_ignore_ranges(ignore);
+}
+
+int64_t DevService::audio_bytes_sent(int64_t track_id) const {
+  return impl_->audio.sent(track_id);
 }
 
 std::string DevService::issue_authorization_code(const std::string& client_id,
@@ -246,12 +285,12 @@ std::vector<Heartbeat> DevService::heartbeats() const {
   return impl_->devices.log();
 }
 
-std::string DevService::audio_bytes(int64_t track_id, int64_t offset, int64_t length) {
+std::string DevService::audio_bytes(int64_t track_id, int64_t offset, int64_t length, int version) {
   if (length <= 0 || offset < 0) {
     return {};
   }
   std::string bytes(static_cast<size_t>(length), '\0');
-  AudioSource::fill(track_id, offset, bytes.data(), bytes.size());
+  AudioSource::fill(track_id, version, offset, bytes.data(), bytes.size());
   return bytes;
 }
 

@@ -3,8 +3,11 @@
 // for itself, implementing the service API below "/v4" plus fault injection for tests.
 //
 // Tests run it in-process on an ephemeral loopback port; the demo runs the crateway-devservice
-// executable on a fixed port. All methods are thread-safe; answers are served on a pool of 64
-// threads, each connection on one of them, one request per connection.
+// executable on a fixed port. All methods are thread-safe. Each connection is served on a thread
+// of its own and kept for the client's next request (HTTP/1.1 persistent connections); it ends
+// when the client closes it or sends "Connection: close", when it has waited for a next request
+// longer than the idle time-out (kDefaultIdleTimeoutMs unless set; answers announce it in
+// "Keep-Alive"), after 1000 requests, or when a fault cut or replaced an answer.
 //
 // The service API, in short (every path below base_url(); "bearer" means the request needs
 // "Authorization: Bearer <access token>" and is answered 401 otherwise):
@@ -27,8 +30,19 @@
 //   GET  /catalog/tracks/{id}/download/?meta=true   bearer + "X-FLOW-DEVICE-ID": the track's
 //        members plus "location", "length_ms", "stream_quality" ("hq"); 404 unknown track,
 //        409 another device plays (same rule as the heartbeat)
-//   GET  /audio/{id}[?sig=]      the track's audio_bytes() with Content-Length, streamed; no
-//        bearer needed; a "sig" that is present must be the one the location carried (403)
+//   GET  /audio/{id}[?sig=]      the track's audio (audio_bytes() of its audio_version()) with
+//        Content-Length, streamed at the audio rate; no bearer needed; a "sig" that is present
+//        must be the one the location carried (403). Every answer carries an "ETag" (made from
+//        the track id and its audio version) and a "Last-Modified" date (one per version), and
+//        "Accept-Ranges: bytes" unless ranges are ignored. One range, "Range: bytes=N-",
+//        "bytes=N-M" or "bytes=-S" (the last S bytes), is answered 206 with "Content-Range:
+//        bytes N-M/total" and those bytes; a range starting at or beyond the end 416 with
+//        "Content-Range: bytes */total". An "If-Range" that names neither the ETag nor the
+//        Last-Modified date turns the answer into a 200 with the whole track, as do several
+//        ranges and "bytes=-". (httplib itself answers 416, without Content-Range and before
+//        any route, a Range of another unit or with a range whose end lies before its start.)
+//        The faults apply to 206 answers as to any other: close_after and stall_after count
+//        the bytes of the range.
 //   POST /events/play/           bearer: a valid play event text is kept and answered 201,
 //        anything else 400
 // Paged answers: {"count", "per_page", "page": "<page>/<pages>", "next", "previous",
@@ -47,6 +61,8 @@
 //   GET  /_test/play-events      JSON array of the kept play events (as objects)
 //   GET  /_test/heartbeats       JSON array of recent heartbeats {"user", "device_id", "time"
 //        (milliseconds since 1970), "status"}
+//   GET  /_test/connections      JSON array of connections() as {"id", "requests", "open",
+//        "tls_resumed"}, oldest first; the connection of this very request is among them
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
@@ -81,6 +97,11 @@ inline constexpr int64_t kBenchTrack50MBLength = 52'428'800;  // 51 200 blocks o
 // "/_test/bytes/{n}" and "/_test/chunked/{n}" serve audio_bytes(kTestBytesSeed, 0, n).
 inline constexpr int64_t kTestBytesSeed = 0;
 
+// How long a kept connection may wait for its next request unless set otherwise: longer than
+// the minute for which clients commonly keep an idle connection, so that in normal operation the
+// client is the one that closes it.
+inline constexpr int kDefaultIdleTimeoutMs = 75'000;
+
 // One request as the service received it, for tests to assert on.
 struct ReceivedRequest {
   std::string method;
@@ -88,6 +109,15 @@ struct ReceivedRequest {
   std::string query;  // raw query string after '?', still percent-encoded ("" when none)
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;                                          // raw body
+  uint64_t connection = 0;  // the AcceptedConnection::id of the connection it came on
+};
+
+// One connection the service accepted, for tests to assert on how a client reuses connections.
+struct AcceptedConnection {
+  uint64_t id = 0;           // 1 for the first connection since the service was made, then 2, ...
+  int64_t requests = 0;      // requests received on it so far
+  bool open = false;         // not yet closed (by either side)
+  bool tls_resumed = false;  // its TLS handshake resumed an earlier session
 };
 
 // A fault that a test sets for every request whose path (without query) starts with a prefix.
@@ -97,6 +127,10 @@ struct Fault {
   int64_t close_after = -1;  // close the connection after this many body bytes (-1: never);
                              // the answer still announces its full Content-Length
   int delay_ms = 0;          // wait this long before answering
+  // After this many body bytes the rest of the body is held back for stall_ms (0: until the
+  // client hangs up or the service stops), the connection kept open; -1: no stall.
+  int64_t stall_after = -1;
+  int stall_ms = 0;
   // Let the body out one byte at a time, this many milliseconds apart (0: at once); the head
   // and the first byte leave at once. A client that goes away ends the drip at its next byte.
   int drip_interval_ms = 0;
@@ -142,15 +176,16 @@ class DevService {
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
 
-  // Listens on 127.0.0.1:port (0 picks a free port) and serves on background threads. False
+  // Listens on address:port (0 picks a free port) and serves on background threads. False
   // when already started, when the certificates cannot be made or the port cannot be bound
-  // (also when another process listens on it).
-  bool start(int port = 0);
+  // (also when another process listens on it). The certificate names 127.0.0.1 and localhost
+  // only: clients elsewhere reach another address through a forwarder on their loopback.
+  bool start(int port = 0, const std::string& address = "127.0.0.1");
   // Cuts open connections and joins every thread; start() may be called again.
   void stop();
 
   int port() const;
-  std::string base_url() const;  // "https://127.0.0.1:<port>/v4"
+  std::string base_url() const;  // "https://<address>:<port>/v4"
   std::string ca_file() const;   // PEM file of the CA that signed the server certificate
 
   // --- Fault injection and controls ---
@@ -162,14 +197,39 @@ class DevService {
   void set_token_answer_style(TokenAnswerStyle style);
   // Stop listening (connections are refused and open ones cut) / listen again on the same port.
   void set_refuse_connections(bool refuse);
-  void set_audio_rate(int64_t bytes_per_second);  // 0: full speed
+  void set_audio_rate(int64_t bytes_per_second);  // 0: full speed, also of range answers
   // How long a heartbeat holds the user for its device (default 5000 ms).
   void set_device_window_ms(int milliseconds);
   void register_client(const std::string& client_id);
   // Called on answer threads with "METHOD path status" after every answer; empty to stop.
   void set_access_log(std::function<void(const std::string& line)> access_log);
-  // Connections accepted and not yet closed: 0 once every client has hung up.
+  // Connections accepted and not yet closed (kept ones waiting for a next request included):
+  // 0 once every client has hung up.
   size_t open_connections() const;
+
+  // --- Kept connections ---
+  // How long a kept connection may wait for its next request before the service closes it;
+  // applies from the next wait of every connection. The "Keep-Alive" header of answers keeps
+  // announcing the time-out that was set when the service started listening.
+  void set_idle_timeout_ms(int milliseconds);
+  // Closes every connection that waits for a next request, as an idle time-out does (with a TLS
+  // close notification), and returns once they are closed; how many. For the client's
+  // replacement of a kept connection that the service closed.
+  size_t close_idle_connections();
+  // The connections accepted since the service was made (the newest 10 000), oldest first.
+  std::vector<AcceptedConnection> connections() const;
+
+  // --- Audio versions and ranges ---
+  // Gives a track new audio of the same length, with a new ETag and Last-Modified, as when the
+  // service replaced the track's file; returns the new version (every track starts at 0).
+  int change_audio(int64_t track_id);
+  int audio_version(int64_t track_id) const;
+  // When set, the audio endpoint answers every request 200 with the whole track and without
+  // "Accept-Ranges", as a service without range support would (default: off).
+  void set_ignore_ranges(bool ignore);
+  // Body bytes of a track's audio that the audio endpoint sent since the service was made,
+  // over every answer (ranges and cut answers included).
+  int64_t audio_bytes_sent(int64_t track_id) const;
 
   // Shortcuts past the web login: an authorisation code as the authorisation page would have
   // sent to redirect_uri, and a token pair as the code grant would answer.
@@ -198,9 +258,10 @@ class DevService {
   std::vector<Heartbeat> heartbeats() const;  // the last 1000, oldest first
 
   // --- Deterministic data ---
-  // The audio bytes of a track follow from its id, so tests can check every byte. audio_bytes
-  // is defined for any id and range; audio_length is 0 for ids outside the catalogue.
-  static std::string audio_bytes(int64_t track_id, int64_t offset, int64_t length);
+  // The audio bytes of a track follow from its id and audio version, so tests can check every
+  // byte. audio_bytes is defined for any id, version and range; audio_length (the same for
+  // every version) is 0 for ids outside the catalogue.
+  static std::string audio_bytes(int64_t track_id, int64_t offset, int64_t length, int version = 0);
   static int64_t audio_length(int64_t track_id);
 
  private:

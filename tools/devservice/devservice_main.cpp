@@ -1,11 +1,14 @@
-// crateway-devservice: runs the reference service on a fixed loopback port for the demo (or any
-// manual session) until SIGINT or SIGTERM. The signals are blocked before the service starts its
-// threads, so they all inherit the mask and only the main thread's sigwait receives them.
+// crateway-devservice: runs the reference service on a fixed port for the demo, the delayed-
+// network benchmark (or any manual session) until SIGINT or SIGTERM. The signals are blocked
+// before the service starts its threads, so they all inherit the mask and only the main thread's
+// sigwait receives them.
 //
-//   crateway-devservice --state-dir DIR --port N [--quiet]
+//   crateway-devservice --state-dir DIR --port N [--address A] [--quiet]
 //
-// Prints "crateway-devservice listening on https://127.0.0.1:N/v4" once connections are
-// accepted, then one line per answered request on standard error unless --quiet.
+// Listens on 127.0.0.1 unless --address names another address of this machine (the benchmark
+// runs it in a network namespace of its own). Prints "crateway-devservice listening on
+// https://A:N/v4" once connections are accepted, then one line per answered request on standard
+// error unless --quiet.
 #include <pthread.h>
 
 #include <csignal>
@@ -21,6 +24,7 @@ namespace {
 
 struct Options {
   std::string state_dir;
+  std::string address = "127.0.0.1";
   int port = -1;
   bool quiet = false;
 };
@@ -37,6 +41,8 @@ bool parse_options(int argc, char** argv, Options& options) {
         return false;
       }
       options.port = static_cast<int>(port);
+    } else if (argument == "--address" && i + 1 < argc) {
+      options.address = argv[++i];
     } else if (argument == "--quiet") {
       options.quiet = true;
     } else {
@@ -51,7 +57,7 @@ bool parse_options(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::cerr << "usage: crateway-devservice --state-dir DIR --port N [--quiet]\n";
+    std::cerr << "usage: crateway-devservice --state-dir DIR --port N [--address A] [--quiet]\n";
     return 2;
   }
   sigset_t stop_signals;
@@ -65,9 +71,9 @@ int main(int argc, char** argv) {
     // The service calls this one answer at a time.
     service.set_access_log([](const std::string& line) { std::cerr << line << '\n'; });
   }
-  if (!service.start(options.port)) {
-    std::cerr << "crateway-devservice: cannot serve on port " << options.port << " with state in "
-              << options.state_dir << "\n";
+  if (!service.start(options.port, options.address)) {
+    std::cerr << "crateway-devservice: cannot serve on " << options.address << ":" << options.port
+              << " with state in " << options.state_dir << "\n";
     return 1;
   }
   std::cout << "crateway-devservice listening on " << service.base_url() << std::endl;

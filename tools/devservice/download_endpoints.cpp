@@ -12,9 +12,12 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "audio_controls.h"
 #include "audio_source.h"
+#include "byte_range.h"
 #include "catalogue.h"
 #include "device_arbiter.h"
 #include "flow_endpoints.h"
@@ -81,10 +84,18 @@ void answer_location(Exchange& exchange, int64_t track_id, const Catalogue& cata
   exchange.answer_json(200, body.get());
 }
 
-void stream_audio(Exchange& exchange, int64_t track_id, const DownloadSettings& settings,
+// Whether a range request may be served as a range: without If-Range, or with one that names
+// the audio being served (a strong comparison: a weak tag never matches).
+bool if_range_holds(const Exchange& exchange, const std::string& etag,
+                    const std::string& last_modified) {
+  const std::string validator = exchange.header("If-Range");
+  return validator.empty() || validator == etag || validator == last_modified;
+}
+
+void stream_audio(Exchange& exchange, int64_t track_id, AudioControls& audio,
                   const StopSignal& stop, const LocationSigner& signer) {
-  const int64_t length = AudioSource::length(track_id);
-  if (length == 0) {
+  const int64_t total = AudioSource::length(track_id);
+  if (total == 0) {
     exchange.answer_detail(404, "Not found.");
     return;
   }
@@ -92,18 +103,51 @@ void stream_audio(Exchange& exchange, int64_t track_id, const DownloadSettings& 
     exchange.answer_detail(403, "Bad signature.");
     return;
   }
+  const int version = audio.version(track_id);
+  const std::string etag = AudioSource::etag(track_id, version);
+  const std::string last_modified = AudioSource::last_modified(version);
+  httplib::Response& response = exchange.response();
+  response.set_header("ETag", etag);
+  response.set_header("Last-Modified", last_modified);
+  ByteRange range;
+  if (!audio.ignore_ranges()) {
+    response.set_header("Accept-Ranges", "bytes");
+    // HTTP defines ranges for GET alone.
+    if (exchange.received().method == "GET" && if_range_holds(exchange, etag, last_modified)) {
+      range = parse_byte_range(exchange.header("Range"), total);
+    }
+  }
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
+    response.set_header("Content-Range", "bytes */" + std::to_string(total));
+    exchange.answer_detail(416, "Range not satisfiable.");
+    return;
+  }
+  int64_t first = 0;
+  int64_t length = total;
+  response.status = 200;
+  if (range.kind == ByteRange::Kind::part) {
+    first = range.first;
+    length = range.length;
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(first + length - 1) + "/" +
+                                             std::to_string(total));
+  }
+  exchange.count_sent_body(
+      [&audio, track_id](int64_t bytes) { audio.count_sent(track_id, bytes); });
   auto block = std::make_shared<std::vector<char>>(kBlock);
-  exchange.response().status = 200;
-  exchange.response().set_content_provider(
+  response.set_content_provider(
       static_cast<size_t>(length), "application/octet-stream",
-      [track_id, block, &settings, &stop](size_t offset, size_t wanted, httplib::DataSink& sink) {
-        const int64_t rate = settings.audio_rate.load();
+      [track_id, version, first, block, &audio, &stop](size_t offset, size_t wanted,
+                                                       httplib::DataSink& sink) {
+        const int64_t rate = audio.rate();
         size_t count = std::min(wanted, kBlock);
         if (rate > 0) {
           // Twenty blocks a second keep a paced transfer smooth.
           count = std::min(count, static_cast<size_t>(std::max(rate / 20, kSmallestPacedBlock)));
         }
-        AudioSource::fill(track_id, static_cast<int64_t>(offset), block->data(), count);
+        AudioSource::fill(track_id, version, first + static_cast<int64_t>(offset), block->data(),
+                          count);
         if (!sink.write(block->data(), count)) {
           return false;
         }
@@ -115,7 +159,7 @@ void stream_audio(Exchange& exchange, int64_t track_id, const DownloadSettings& 
 }  // namespace
 
 void add_download_routes(Router& router, const Catalogue& catalogue, const DeviceArbiter& devices,
-                         const DownloadSettings& settings, const StopSignal& stop) {
+                         AudioControls& audio, const StopSignal& stop) {
   const auto signer = std::make_shared<const LocationSigner>();
   router.add(
       "GET", "/v4/catalog/tracks/{}/download/", Access::bearer,
@@ -123,8 +167,8 @@ void add_download_routes(Router& router, const Catalogue& catalogue, const Devic
         answer_location(exchange, numbers[0], catalogue, devices, *signer);
       });
   router.add("GET", "/v4/audio/{}", Access::open,
-             [&settings, &stop, signer](Exchange& exchange, const std::vector<int64_t>& numbers) {
-               stream_audio(exchange, numbers[0], settings, stop, *signer);
+             [&audio, &stop, signer](Exchange& exchange, const std::vector<int64_t>& numbers) {
+               stream_audio(exchange, numbers[0], audio, stop, *signer);
              });
 }
 

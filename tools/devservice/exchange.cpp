@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+
+#include "tls_connection.h"
 
 namespace crateway::devservice {
 
@@ -81,6 +84,12 @@ void Exchange::answer_oauth_error(const std::string& code) {
   CjsonPtr body(cJSON_CreateObject());
   cJSON_AddStringToObject(body.get(), "error", code.c_str());
   answer_json(400, body.get());
+}
+
+void Exchange::count_sent_body(std::function<void(int64_t bytes)> sink) {
+  if (TlsConnection* connection = TlsConnection::of(request_)) {
+    connection->report_body_bytes(std::move(sink));
+  }
 }
 
 std::optional<int64_t> parse_integer(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,10 @@ class Exchange {
   void answer_detail(int status, const std::string& text);
   // {"error": code}, the shape of OAuth2 error answers.
   void answer_oauth_error(const std::string& code);
+
+  // Tells sink the count of every run of this answer's body bytes that leaves (on the
+  // connection's thread); nothing for requests that came from elsewhere.
+  void count_sent_body(std::function<void(int64_t bytes)> sink);
 
  private:
   const httplib::Request& request_;

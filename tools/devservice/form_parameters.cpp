@@ -1,4 +1,4 @@
-// parse_form_parameters: see form_parameters.h.
+// parse_form_parameters and encode_query_value: see form_parameters.h.
 #include "form_parameters.h"
 
 namespace crateway::devservice {
@@ -51,6 +51,23 @@ Parameters parse_form_parameters(std::string_view text) {
         equals == std::string_view::npos ? std::string() : decode(piece.substr(equals + 1)));
   }
   return parameters;
+}
+
+std::string encode_query_value(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[byte >> 4];
+      encoded += kDigits[byte & 15];
+    }
+  }
+  return encoded;
 }
 
 }  // namespace crateway::devservice

@@ -6,17 +6,14 @@
 #include <chrono>
 
 #include "certificate_store.h"
+#include "connection_threads.h"
 
 namespace crateway::devservice {
-namespace {
 
-constexpr size_t kAnswerThreads = 64;
-
-}  // namespace
-
-Listener::Listener(const CertificateStore& certificates, const httplib::Server::Handler& handler)
-    : server_(certificates.server_certificate(), certificates.server_key()) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kAnswerThreads); };
+Listener::Listener(const CertificateStore& certificates, const httplib::Server::Handler& handler,
+                   ConnectionLog& log, const std::atomic<int>& idle_timeout_ms)
+    : server_(certificates.server_certificate(), certificates.server_key(), log, idle_timeout_ms) {
+  server_.new_task_queue = [] { return new ConnectionThreads; };
   // httplib's default adds SO_REUSEPORT, which lets a second service bind the same port and
   // silently take half of the connections; a port in use must make start() fail instead.
   server_.set_socket_options([](socket_t sock) {
@@ -35,13 +32,13 @@ Listener::~Listener() {
   stop();
 }
 
-bool Listener::start(int port) {
+bool Listener::start(const std::string& address, int port) {
   if (!server_.is_valid()) {
     return false;
   }
   if (port == 0) {
-    port = server_.bind_to_any_port("127.0.0.1");
-  } else if (!server_.bind_to_port("127.0.0.1", port)) {
+    port = server_.bind_to_any_port(address);
+  } else if (!server_.bind_to_port(address, port)) {
     port = -1;
   }
   if (port <= 0) {

@@ -19,6 +19,7 @@ void RequestPipeline::handle(const httplib::Request& request, httplib::Response&
   TlsConnection* connection = TlsConnection::of(request);
   ReceivedRequest received = parse_request_head(connection ? connection->head() : "");
   received.body = request.body;
+  received.connection = connection ? connection->id() : 0;
   log_.add(received);
 
   const std::optional<Fault> fault = faults_.take(received.path);
@@ -42,6 +43,9 @@ void RequestPipeline::handle(const httplib::Request& request, httplib::Response&
     }
     if (fault->close_after >= 0 && connection != nullptr) {
       connection->cut_body_after(fault->close_after);
+    }
+    if (fault->stall_after >= 0 && connection != nullptr) {
+      connection->stall_body_after(fault->stall_after, fault->stall_ms);
     }
     if (fault->drip_interval_ms > 0 && connection != nullptr) {
       connection->drip_body(fault->drip_interval_ms);

@@ -1,7 +1,7 @@
 // RequestPipeline: what happens to every request before and after its route: it is recorded
-// as received, the fault for its path (if any) delays it, replaces its answer or arms the cut or
-// the drip of its body, and the route of the Router answers it. The one httplib handler of every
-// Listener; runs on the answer threads; its parts lock for themselves.
+// as received, the fault for its path (if any) delays it, replaces its answer or arms the cut,
+// the stall or the drip of its body, and the route of the Router answers it. The one httplib
+// handler of every Listener; runs on the answer threads; its parts lock for themselves.
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_REQUEST_PIPELINE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_REQUEST_PIPELINE_H
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_source.h"
+#include "connection_log.h"
 #include "device_arbiter.h"
 #include "play_event_log.h"
 #include "router.h"
@@ -56,7 +57,7 @@ void send_bytes(Exchange& exchange, int64_t size, bool chunked) {
         static_cast<size_t>(size), "application/octet-stream",
         [block](size_t offset, size_t wanted, httplib::DataSink& sink) {
           const size_t count = std::min(wanted, kBlock);
-          AudioSource::fill(kTestBytesSeed, static_cast<int64_t>(offset), block->data(), count);
+          AudioSource::fill(kTestBytesSeed, 0, static_cast<int64_t>(offset), block->data(), count);
           return sink.write(block->data(), count);
         });
     return;
@@ -65,7 +66,7 @@ void send_bytes(Exchange& exchange, int64_t size, bool chunked) {
       "application/octet-stream", [block, size](size_t offset, httplib::DataSink& sink) {
         const size_t count = std::min(static_cast<size_t>(size) - offset, kBlock);
         if (count > 0) {
-          AudioSource::fill(kTestBytesSeed, static_cast<int64_t>(offset), block->data(), count);
+          AudioSource::fill(kTestBytesSeed, 0, static_cast<int64_t>(offset), block->data(), count);
           if (!sink.write(block->data(), count)) {
             return false;
           }
@@ -101,9 +102,23 @@ void list_heartbeats(Exchange& exchange, const DeviceArbiter& devices) {
   exchange.answer_json(200, list.get());
 }
 
+void list_connections(Exchange& exchange, const ConnectionLog& connections) {
+  CjsonPtr list(cJSON_CreateArray());
+  for (const AcceptedConnection& connection : connections.entries()) {
+    cJSON* entry = cJSON_CreateObject();
+    cJSON_AddNumberToObject(entry, "id", static_cast<double>(connection.id));
+    cJSON_AddNumberToObject(entry, "requests", static_cast<double>(connection.requests));
+    cJSON_AddBoolToObject(entry, "open", connection.open);
+    cJSON_AddBoolToObject(entry, "tls_resumed", connection.tls_resumed);
+    cJSON_AddItemToArray(list.get(), entry);
+  }
+  exchange.answer_json(200, list.get());
+}
+
 }  // namespace
 
-void add_test_routes(Router& router, const PlayEventLog& events, const DeviceArbiter& devices) {
+void add_test_routes(Router& router, const PlayEventLog& events, const DeviceArbiter& devices,
+                     const ConnectionLog& connections) {
   router.add("", "/v4/_test/echo", Access::open,
              [](Exchange& exchange, const std::vector<int64_t>&) { echo(exchange); });
   router.add("GET", "/v4/_test/headers", Access::open,
@@ -152,6 +167,10 @@ void add_test_routes(Router& router, const PlayEventLog& events, const DeviceArb
   router.add("GET", "/v4/_test/heartbeats", Access::open,
              [&devices](Exchange& exchange, const std::vector<int64_t>&) {
                list_heartbeats(exchange, devices);
+             });
+  router.add("GET", "/v4/_test/connections", Access::open,
+             [&connections](Exchange& exchange, const std::vector<int64_t>&) {
+               list_connections(exchange, connections);
              });
 }
 

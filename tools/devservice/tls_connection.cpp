@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace crateway::devservice {
 namespace {
@@ -36,8 +37,8 @@ void name_of(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(int socket, SSL* ssl, int timeout_ms)
-    : socket_(socket), ssl_(ssl), timeout_ms_(timeout_ms) {
+TlsConnection::TlsConnection(int socket, SSL* ssl, int timeout_ms, uint64_t id)
+    : socket_(socket), ssl_(ssl), timeout_ms_(timeout_ms), id_(id) {
   SSL_set_app_data(ssl_, this);
 }
 
@@ -46,15 +47,38 @@ TlsConnection* TlsConnection::of(const httplib::Request& request) {
                                 : nullptr;
 }
 
+bool TlsConnection::await_input(int timeout_ms) const {
+  return input_begin_ < input_end_ || SSL_pending(ssl_) > 0 ||
+         wait_for(socket_, POLLIN, timeout_ms);
+}
+
+void TlsConnection::begin_request() {
+  head_.clear();
+  head_complete_ = false;
+  request_line_done_ = false;
+  query_started_ = false;
+  answer_head_state_ = 0;
+  body_sent_ = 0;
+  body_allowance_ = -1;
+  stall_at_ = -1;
+  stall_ms_ = 0;
+  drip_interval_ms_ = 0;
+  dripping_ = false;
+  body_sink_ = nullptr;
+}
+
 void TlsConnection::cut_body_after(int64_t bytes) {
   body_allowance_ = bytes;
-  answer_head_state_ = 0;
+}
+
+void TlsConnection::stall_body_after(int64_t bytes, int duration_ms) {
+  stall_at_ = bytes;
+  stall_ms_ = duration_ms;
 }
 
 void TlsConnection::drip_body(int interval_ms) {
   drip_interval_ms_ = interval_ms;
   dripping_ = false;
-  answer_head_state_ = 0;
 }
 
 void TlsConnection::answer_raw(const std::string& bytes, bool close_notify) {
@@ -67,6 +91,10 @@ void TlsConnection::answer_raw(const std::string& bytes, bool close_notify) {
   }
   cut_ = true;
   raw_close_notify_ = close_notify;
+}
+
+void TlsConnection::report_body_bytes(BodyBytesSink sink) {
+  body_sink_ = std::move(sink);
 }
 
 bool TlsConnection::is_readable() const {
@@ -150,14 +178,45 @@ size_t TlsConnection::answer_head_bytes(const char* data, size_t size) {
   return i;
 }
 
-bool TlsConnection::await_next_drop() {
-  if (!dripping_) {
-    dripping_ = true;
-    return true;
-  }
-  // Nothing more is read on a served connection, so anything readable is the client leaving.
+bool TlsConnection::pause_unless_client_leaves(int duration_ms) const {
+  // A client waits for the answer before it sends again, so anything readable now is the
+  // client leaving (or the service cutting the connection).
   pollfd entry{socket_, POLLIN | POLLRDHUP, 0};
-  return ::poll(&entry, 1, drip_interval_ms_) == 0;
+  return ::poll(&entry, 1, duration_ms) == 0;
+}
+
+int64_t TlsConnection::releasable_body_bytes(size_t body_bytes, bool head_in_write) {
+  auto bytes = static_cast<int64_t>(body_bytes);
+  if (stall_at_ >= 0) {
+    if (body_sent_ < stall_at_) {
+      bytes = std::min(bytes, stall_at_ - body_sent_);
+    } else if (head_in_write) {
+      return 0;  // the head leaves before the stall
+    } else {
+      stall_at_ = -1;
+      if (!pause_unless_client_leaves(stall_ms_ > 0 ? stall_ms_ : -1)) {
+        return -1;
+      }
+    }
+  }
+  if (body_allowance_ >= 0) {
+    if (body_allowance_ == 0) {
+      return head_in_write ? 0 : -1;
+    }
+    bytes = std::min(bytes, body_allowance_);
+  }
+  if (drip_interval_ms_ > 0) {
+    // The head leaves whole on its own; httplib writes what is left again, byte by byte.
+    if (head_in_write) {
+      return 0;
+    }
+    if (dripping_ && !pause_unless_client_leaves(drip_interval_ms_)) {
+      return -1;
+    }
+    dripping_ = true;
+    bytes = 1;
+  }
+  return bytes;
 }
 
 ssize_t TlsConnection::write(const char* ptr, size_t size) {
@@ -166,31 +225,16 @@ ssize_t TlsConnection::write(const char* ptr, size_t size) {
   }
   // httplib writes at most its content provider's blocks; SSL_write takes an int.
   size = std::min<size_t>(size, 1 << 30);
-  size_t allowed = size;
-  size_t body_bytes = 0;
-  if (body_allowance_ >= 0 || drip_interval_ms_ > 0) {
-    const size_t head_bytes = answer_head_state_ < 4 ? answer_head_bytes(ptr, size) : 0;
-    body_bytes = size - head_bytes;
-    if (body_allowance_ >= 0) {
-      body_bytes = std::min(body_bytes, static_cast<size_t>(body_allowance_));
-    }
-    if (drip_interval_ms_ > 0 && body_bytes > 0) {
-      // The head leaves whole on its own; httplib writes what is left again, byte by byte.
-      if (head_bytes > 0) {
-        body_bytes = 0;
-      } else if (!await_next_drop()) {
-        cut_ = true;
-        return -1;
-      } else {
-        body_bytes = 1;
-      }
-    }
-    allowed = head_bytes + body_bytes;
-    if (allowed == 0 && size > 0) {
+  const size_t head_bytes = answer_head_state_ < 4 ? answer_head_bytes(ptr, size) : 0;
+  int64_t body_bytes = 0;
+  if (size > head_bytes) {
+    body_bytes = releasable_body_bytes(size - head_bytes, head_bytes > 0);
+    if (body_bytes < 0) {
       cut_ = true;
       return -1;
     }
   }
+  const size_t allowed = head_bytes + static_cast<size_t>(body_bytes);
   if (allowed == 0) {
     return 0;
   }
@@ -198,8 +242,12 @@ ssize_t TlsConnection::write(const char* ptr, size_t size) {
   if (SSL_write(ssl_, ptr, static_cast<int>(allowed)) <= 0) {
     return -1;
   }
+  body_sent_ += body_bytes;
   if (body_allowance_ >= 0) {
-    body_allowance_ -= static_cast<int64_t>(body_bytes);
+    body_allowance_ -= body_bytes;
+  }
+  if (body_sink_ && body_bytes > 0) {
+    body_sink_(body_bytes);
   }
   return static_cast<ssize_t>(allowed);
 }
