@@ -307,8 +307,9 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   options.set(CURLOPT_LOW_SPEED_TIME, settings.receive_timeout_seconds);
   if (exchange.deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*exchange.deadline -
-                                                                            SteadyClock::now());
+    // Rounded up: libcurl counts whole milliseconds, and the limit must not end a call early.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*exchange.deadline - SteadyClock::now());
     options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
   }
   options.set(CURLOPT_HTTPHEADER, headers);
