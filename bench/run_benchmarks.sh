@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a release build in one go and writes docs/performance.md.
+# Runs every benchmark of a release build in one go and writes docs/performance.md (with the
+# delayed-network tables and docs/performance-network.png where network namespaces can be made).
 #   bash bench/run_benchmarks.sh <build-dir>
 # Each program runs its repetitions interleaved with those of its yardsticks (the machine may be
 # busy with other work, which then slows both alike); performance_report.py turns the medians
@@ -32,3 +33,5 @@ run "request layer beside curl" net/net_fetch_bench net
 
 echo
 python3 "$here/performance_report.py" "$results" "$source_dir/docs/performance.md"
+bash "$here/network/run_network_bench.sh" "$build" "$source_dir/docs/performance.md" \
+  "$source_dir/docs/performance-network.png"

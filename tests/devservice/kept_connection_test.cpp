@@ -157,10 +157,12 @@ TEST_F(KeptConnectionTest, ConnectionsEndpointListsTheRecords) {
   client.fetch({url("/_test/status/200")});
   const Answer listing = client.fetch({url("/_test/connections")});
   ASSERT_EQ(listing.status, 200);
-  const uint64_t id = service_->requests().back().connection;
-  EXPECT_NE(listing.body.find("{\"id\":" + std::to_string(id) +
-                              ",\"requests\":2,\"open\":true,\"tls_resumed\":false}"),
-            std::string::npos)
+  const std::string id = std::to_string(service_->requests().back().connection);
+  EXPECT_EQ(listing.body.rfind("{\"connection\":" + id + ",\"connections\":[", 0), 0u)
+      << listing.body;
+  EXPECT_NE(
+      listing.body.find("{\"id\":" + id + ",\"requests\":2,\"open\":true,\"tls_resumed\":false}"),
+      std::string::npos)
       << listing.body;
 }
 

@@ -35,13 +35,13 @@ ByteRange parse_byte_range(std::string_view header, int64_t total) {
   if (header.substr(0, kUnit.size()) != kUnit) {
     return {};
   }
-  const std::string_view spec = header.substr(kUnit.size());
-  const size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+  const std::string_view ranges = header.substr(kUnit.size());
+  const size_t dash = ranges.find('-');
+  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) {
     return {};
   }
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::string_view last_text = spec.substr(dash + 1);
+  const std::string_view first_text = ranges.substr(0, dash);
+  const std::string_view last_text = ranges.substr(dash + 1);
   const std::optional<int64_t> first = parse_count(first_text);
   const std::optional<int64_t> last = parse_count(last_text);
   if (!first_text.empty() && !first) {

@@ -61,8 +61,8 @@
 //   GET  /_test/play-events      JSON array of the kept play events (as objects)
 //   GET  /_test/heartbeats       JSON array of recent heartbeats {"user", "device_id", "time"
 //        (milliseconds since 1970), "status"}
-//   GET  /_test/connections      JSON array of connections() as {"id", "requests", "open",
-//        "tls_resumed"}, oldest first; the connection of this very request is among them
+//   GET  /_test/connections      {"connection": the id of the connection this request came on,
+//        "connections": connections() as [{"id", "requests", "open", "tls_resumed"}, ...]}
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 

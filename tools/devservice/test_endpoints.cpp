@@ -103,16 +103,19 @@ void list_heartbeats(Exchange& exchange, const DeviceArbiter& devices) {
 }
 
 void list_connections(Exchange& exchange, const ConnectionLog& connections) {
-  CjsonPtr list(cJSON_CreateArray());
+  CjsonPtr answer(cJSON_CreateObject());
+  cJSON_AddNumberToObject(answer.get(), "connection",
+                          static_cast<double>(exchange.received().connection));
+  cJSON* list = cJSON_AddArrayToObject(answer.get(), "connections");
   for (const AcceptedConnection& connection : connections.entries()) {
     cJSON* entry = cJSON_CreateObject();
     cJSON_AddNumberToObject(entry, "id", static_cast<double>(connection.id));
     cJSON_AddNumberToObject(entry, "requests", static_cast<double>(connection.requests));
     cJSON_AddBoolToObject(entry, "open", connection.open);
     cJSON_AddBoolToObject(entry, "tls_resumed", connection.tls_resumed);
-    cJSON_AddItemToArray(list.get(), entry);
+    cJSON_AddItemToArray(list, entry);
   }
-  exchange.answer_json(200, list.get());
+  exchange.answer_json(200, answer.get());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TlsConnection* TlsConnection::of(const httplib::Request& request) {
 }
 
 bool TlsConnection::await_input(int timeout_ms) const {
-  return input_begin_ < input_end_ || SSL_pending(ssl_) > 0 ||
+  // SSL_has_pending also sees bytes of a record that OpenSSL has read but not yet decrypted.
+  return input_begin_ < input_end_ || SSL_has_pending(ssl_) == 1 ||
          wait_for(socket_, POLLIN, timeout_ms);
 }
 

@@ -1,0 +1,387 @@
+// network_host: the host side of the delayed-network benchmark (run_network_bench.sh runs it in
+// the host's network namespace). It loads the plug-in through dlopen, as a DJ application does,
+// and measures the operations a DJ waits for, beside libcurl making the same requests on one
+// connection kept for the operation ("curl kept") and on a connection that is already open
+// ("curl warm"):
+//   query           crateway_query of a search to its result, with a logged-in client that
+//                   has just made requests
+//   first_readable  crateway_opentrack of a track not stored to its first readable bytes
+//                   (curl: the location request and the first 32 KiB of audio, which is when
+//                   the plug-in reports bytes readable)
+//   whole_5mb       crateway_opentrack of the 5 MB track to the complete load
+//   seek            a crateway_readtrack 8 MiB into the 50 MB track right after its first
+//                   readable bytes, until it returns bytes (curl: a range request there until
+//                   4 KiB arrived)
+//   stored_login    crateway_init with a stored login to "Login success." (curl: the refresh
+//                   grant and the account request)
+// Every round logs a new user in from a fresh data folder (so that no track is stored) and runs
+// the variants in an order that turns with the round. Prints one line per measurement,
+// "<variant>\t<measurement>\t<round>\t<milliseconds>"; for the plug-in also the connections it
+// opened and the requests it made during the operation ("plugin_connections",
+// "plugin_requests" in place of the milliseconds), from the service's record; and
+// "network\trtt\t0\t<ms>" for the median time of a TCP connection to --probe. Runs on its main
+// thread; the plug-in calls back on its own threads (plugin_events.h).
+//
+//   network_host --plugin LIB --service-url URL --ca FILE --rounds N --first-user ID
+//                [--probe ADDRESS:PORT]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection_census.h"
+#include "curl_peer.h"
+#include "devservice/dev_service.h"
+#include "plugin_events.h"
+#include "plugin_library.h"
+
+namespace crateway::network_bench {
+namespace {
+
+constexpr int32_t kSlot = 0;
+constexpr const char* kRedirectUri = "crateway-test://callback";
+constexpr std::chrono::seconds kLimit{120};
+constexpr int64_t kReadableLag = 32768;  // the plug-in reports bytes readable after these
+constexpr int32_t kSeekOffset = 8 << 20;
+constexpr int32_t kSeekBytes = 4096;
+constexpr int64_t kCurlUser = 990'001;
+
+struct Options {
+  std::string plugin;
+  std::string service_url;
+  std::string ca_file;
+  int rounds = 9;
+  int64_t first_user = 0;
+  std::string probe;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--plugin") {
+      options.plugin = value;
+    } else if (name == "--service-url") {
+      options.service_url = value;
+    } else if (name == "--ca") {
+      options.ca_file = value;
+    } else if (name == "--rounds") {
+      options.rounds = std::stoi(value);
+    } else if (name == "--first-user") {
+      options.first_user = std::stoll(value);
+    } else if (name == "--probe") {
+      options.probe = value;
+    } else {
+      throw std::runtime_error("unknown option " + name);
+    }
+  }
+  if (options.plugin.empty() || options.service_url.empty() || options.ca_file.empty() ||
+      options.first_user <= 0) {
+    throw std::runtime_error(
+        "usage: network_host --plugin LIB --service-url URL --ca FILE --rounds N "
+        "--first-user ID [--probe ADDRESS:PORT]");
+  }
+  return options;
+}
+
+double ms_between(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void report(const std::string& variant, const std::string& measurement, int round, double ms) {
+  std::printf("%s\t%s\t%d\t%.2f\n", variant.c_str(), measurement.c_str(), round, ms);
+  std::fflush(stdout);
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    throw std::runtime_error(what + " failed");
+  }
+}
+
+// The catalogue track with the shortest audio: its download ends soonest after the measured
+// first bytes.
+int64_t shortest_track() {
+  int64_t best = devservice::kFirstCatalogTrack;
+  for (int64_t track = best; track <= devservice::kLastCatalogTrack; ++track) {
+    if (devservice::DevService::audio_length(track) < devservice::DevService::audio_length(best)) {
+      best = track;
+    }
+  }
+  return best;
+}
+
+// A fresh data folder, removed with everything in it when it goes.
+class DataFolder {
+ public:
+  DataFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "crateway-network-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class PluginRounds {
+ public:
+  // pages reads the service's record of connections.
+  PluginRounds(const PluginLibrary& plugin, const Options& options, CurlPeer& pages)
+      : plugin_(plugin), options_(options), events_(PluginEvents::instance()), census_(pages) {
+    events_.attach(plugin_, kSlot);
+  }
+
+  // One round of every measurement for a new user; prints them unless round is 0 (warm-up).
+  void run(int round, int64_t user) {
+    const DataFolder folder;
+    log_in(folder.path(), user);
+    measure(round, "query", [&] { return measure_query(); });
+    measure(round, "first_readable", [&] { return measure_first_readable(); });
+    measure(round, "whole_5mb", [&] { return measure_whole_track(); });
+    measure(round, "seek", [&] { return measure_seek(); });
+    plugin_.close(kSlot);
+    measure(round, "stored_login", [&] { return measure_stored_login(folder.path()); });
+  }
+
+ private:
+  // Runs one operation between two looks at the service's connections; reports its time and
+  // what it used unless round is 0.
+  void measure(int round, const char* name, const std::function<double()>& operation) {
+    census_.start();
+    const double ms = operation();
+    const ConnectionUse use = census_.since_start();
+    if (round > 0) {
+      report("plugin", name, round, ms);
+      report("plugin_connections", name, round, static_cast<double>(use.connections));
+      report("plugin_requests", name, round, static_cast<double>(use.requests));
+    }
+  }
+
+  int32_t init(const std::string& folder) {
+    // A key block long enough for the credential files, the same on every start so that the
+    // stored login reads back.
+    std::array<uint8_t, 400> block{};
+    for (size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<uint8_t>((i * 37 + 11) & 0xFF);
+    }
+    return plugin_.init(kSlot, devservice::kDemoClientId, "reserved", block.data(),
+                        static_cast<int32_t>(block.size()), kRedirectUri, folder.c_str());
+  }
+
+  void log_in(const std::string& folder, int64_t user) {
+    const size_t seen = events_.status_count();
+    check(init(folder) == CRATEWAY_OK, "crateway_init");
+    const auto url = events_.wait_status(seen, CRATEWAY_STATUS_AUTHORIZE, kLimit);
+    check(url.has_value(), "the authorisation URL");
+    const size_t approved = events_.status_count();
+    const auto code = authorise(url->text + "&user=" + std::to_string(user), options_.ca_file);
+    check(code && plugin_.login(kSlot, code->c_str()) == CRATEWAY_OK, "crateway_login");
+    check(events_.wait_status(approved, CRATEWAY_STATUS_LOGIN_SUCCESS, kLimit).has_value(),
+          "the first login");
+  }
+
+  double measure_query() {
+    QueryWatch* watch = events_.watch_query();
+    const char* names[] = {"q"};
+    const char* values[] = {"MIDNIGHT"};
+    const Clock::time_point start = Clock::now();
+    check(plugin_.query(kSlot, "/catalog/search/", watch, CRATEWAY_METHOD_GET, names, values, 1,
+                        nullptr, nullptr, 0, nullptr) != nullptr &&
+              events_.wait_query(watch, kLimit),
+          "crateway_query");
+    return ms_between(start, watch->end);
+  }
+
+  double measure_first_readable() {
+    TrackWatch* watch = events_.watch_track();
+    const Clock::time_point start = Clock::now();
+    crateway_reader* reader = plugin_.opentrack(kSlot, shortest_track_, watch);
+    check(reader != nullptr && events_.wait_first_readable(watch, kLimit),
+          "the first readable bytes");
+    const double ms = ms_between(start, watch->first_readable);
+    // The rest of the download would slow the next measurement down.
+    check(events_.wait_track_complete(watch, kLimit), "the short track's download");
+    plugin_.closetrack(kSlot, reader);
+    return ms;
+  }
+
+  double measure_whole_track() {
+    TrackWatch* watch = events_.watch_track();
+    const Clock::time_point start = Clock::now();
+    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack5MB, watch);
+    check(reader != nullptr && events_.wait_track_complete(watch, kLimit), "the 5 MB download");
+    plugin_.closetrack(kSlot, reader);
+    return ms_between(start, watch->end);
+  }
+
+  // The last measurement before crateway_close, which ends the rest of the 50 MB download.
+  double measure_seek() {
+    TrackWatch* watch = events_.watch_track();
+    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack50MB, watch);
+    check(reader != nullptr && events_.wait_first_readable(watch, kLimit),
+          "the 50 MB track's first bytes");
+    std::vector<uint8_t> buffer(kSeekBytes);
+    uint8_t end_flag = 0;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+      const int32_t got =
+          plugin_.readtrack(kSlot, reader, buffer.data(), kSeekOffset, kSeekBytes, &end_flag);
+      if (got > 0) {
+        break;
+      }
+      check(got == -2 && Clock::now() - start < kLimit, "the read far ahead");
+      // A deck asks again at the pace of its audio callbacks; this is finer.
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    const double ms = ms_between(start, Clock::now());
+    plugin_.closetrack(kSlot, reader);
+    return ms;
+  }
+
+  double measure_stored_login(const std::string& folder) {
+    const size_t seen = events_.status_count();
+    const Clock::time_point start = Clock::now();
+    check(init(folder) == CRATEWAY_OK, "crateway_init with a stored login");
+    const auto success = events_.wait_status(seen, CRATEWAY_STATUS_LOGIN_SUCCESS, kLimit);
+    check(success.has_value(), "the stored login");
+    plugin_.close(kSlot);
+    return ms_between(start, success->time);
+  }
+
+  const PluginLibrary& plugin_;
+  const Options& options_;
+  PluginEvents& events_;
+  ConnectionCensus census_;
+  const int64_t shortest_track_ = shortest_track();
+};
+
+// The same operations with libcurl: every operation on a handle of its own ("curl kept": one
+// new connection for the operation's requests) or on one handle that a request has just warmed
+// up ("curl warm").
+class CurlRounds {
+ public:
+  explicit CurlRounds(const Options& options)
+      : peer_(options.service_url, options.ca_file, devservice::kDemoClientId, kRedirectUri) {
+    check(peer_.log_in(kCurlUser), "curl's login");
+  }
+
+  void run(int round, bool warm) {
+    const std::string variant = warm ? "curl_warm" : "curl_kept";
+    CurlHandle warm_handle;
+    const auto time = [&](const char* measurement, const std::function<bool(CurlHandle&)>& op) {
+      CurlHandle fresh;
+      CurlHandle& handle = warm ? warm_handle : fresh;
+      if (warm) {
+        check(peer_.account(handle), "curl's warm-up");
+      }
+      const Clock::time_point start = Clock::now();
+      check(op(handle), variant + " " + measurement);
+      const double ms = ms_between(start, Clock::now());
+      if (round > 0) {
+        report(variant, measurement, round, ms);
+      }
+    };
+    time("query", [&](CurlHandle& handle) { return peer_.search(handle); });
+    time("first_readable",
+         [&](CurlHandle& handle) { return peer_.audio(handle, shortest_track_, kReadableLag); });
+    time("whole_5mb",
+         [&](CurlHandle& handle) { return peer_.audio(handle, devservice::kBenchTrack5MB, -1); });
+    time("seek", [&](CurlHandle& handle) {
+      return peer_.audio_at(handle, devservice::kBenchTrack50MB, kSeekOffset, kSeekBytes);
+    });
+    time("stored_login", [&](CurlHandle& handle) { return peer_.refresh_and_account(handle); });
+  }
+
+ private:
+  CurlPeer peer_;
+  const int64_t shortest_track_ = shortest_track();
+};
+
+// The median time of a plain TCP connection to address:port, a check of the link's round trip.
+double tcp_connect_ms(const std::string& probe) {
+  const size_t colon = probe.rfind(':');
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(probe.substr(colon + 1))));
+  check(inet_pton(AF_INET, probe.substr(0, colon).c_str(), &address.sin_addr) == 1,
+        "the probe address");
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Clock::time_point start = Clock::now();
+    const bool connected =
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const Clock::time_point end = Clock::now();
+    ::close(socket);
+    check(connected, "the probe connection");
+    times.push_back(ms_between(start, end));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int run(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!options.probe.empty()) {
+    report("network", "rtt", 0, tcp_connect_ms(options.probe));
+  }
+  const PluginLibrary plugin = load_plugin(options.plugin);
+  CurlPeer pages(options.service_url, options.ca_file, devservice::kDemoClientId, kRedirectUri);
+  PluginRounds plugin_rounds(plugin, options, pages);
+  CurlRounds curl_rounds(options);
+  // Round 0 warms every path up and is not reported.
+  for (int round = 0; round <= options.rounds; ++round) {
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((round + turn) % 3) {
+        case 0:
+          plugin_rounds.run(round, options.first_user + round);
+          break;
+        case 1:
+          curl_rounds.run(round, false);
+          break;
+        default:
+          curl_rounds.run(round, true);
+          break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace crateway::network_bench
+
+int main(int argc, char** argv) {
+  try {
+    return crateway::network_bench::run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "network_host: " << error.what() << "\n";
+    return 1;
+  }
+}
