@@ -1,5 +1,5 @@
-// ConnectionPool over libcurl multi and easy handles (see connection_pool.h). Pairs are made and
-// closed outside mutex_, on the thread that borrows, gives back or drops them, with SIGPIPE
+// ConnectionPool over libcurl multi and easy handles (see connection_pool.h). Handles are made
+// and closed outside mutex_, on the thread that borrows, gives back or drops them, with SIGPIPE
 // blocked while their connections close.
 #include "net/connection_pool.h"
 
@@ -21,77 +21,64 @@ bool initialise_libcurl() {
   return initialised;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 }  // namespace
 
-// One multi handle whose connection cache holds at most one connection, and the easy handle that
-// runs the exchanges over it. The easy handle is outside the multi handle between exchanges, so
-// the easy handle goes first; closing the multi handle closes the connection.
-class HandlePair {
+// A multi handle whose connection cache holds at most one connection; closing it closes the
+// connection.
+class ConnectionSlot {
  public:
-  static std::unique_ptr<HandlePair> make(const SessionShare& share) {
-    std::unique_ptr<HandlePair> pair(new (std::nothrow) HandlePair());
-    if (!pair || !pair->multi_ || !pair->easy_ ||
-        curl_multi_setopt(pair->multi_.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+  static std::unique_ptr<ConnectionSlot> make() {
+    std::unique_ptr<ConnectionSlot> slot(new (std::nothrow) ConnectionSlot());
+    if (!slot || !slot->multi_ ||
+        curl_multi_setopt(slot->multi_.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
       return nullptr;
     }
-    if (share.handle() != nullptr &&
-        curl_easy_setopt(pair->easy_.get(), CURLOPT_SHARE, share.handle()) != CURLE_OK) {
-      return nullptr;
-    }
-    return pair;
+    return slot;
   }
 
-  // Back to libcurl's defaults: nothing of the previous exchange (its URL, its headers, its
-  // Authorization value) carries over to the next. The connection stays in the multi handle,
-  // the share stays attached.
-  void reset() { curl_easy_reset(easy_.get()); }
-
-  CURL* easy() const { return easy_.get(); }
   CURLM* multi() const { return multi_.get(); }
 
  private:
-  HandlePair() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  ConnectionSlot() : multi_(curl_multi_init()) {}
 
   std::unique_ptr<CURLM, MultiDeleter> multi_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;  // declared last: cleaned up first
 };
 
-ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<HandlePair> pair,
-                             std::string origin, uint64_t generation)
-    : pool_(&pool), pair_(std::move(pair)), origin_(std::move(origin)), generation_(generation) {}
+ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<ConnectionSlot> slot,
+                             std::unique_ptr<CURL, EasyDeleter> easy, std::string origin,
+                             uint64_t generation)
+    : pool_(&pool),
+      slot_(std::move(slot)),
+      easy_(std::move(easy)),
+      origin_(std::move(origin)),
+      generation_(generation) {}
 
 ConnectionPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_),
-      pair_(std::move(other.pair_)),
+      slot_(std::move(other.slot_)),
+      easy_(std::move(other.easy_)),
       origin_(std::move(other.origin_)),
       generation_(other.generation_),
       kept_(other.kept_) {}
 
 ConnectionPool::Lease::~Lease() {
-  if (!pair_) {
-    return;
-  }
-  if (kept_) {
-    pool_->give_back(std::move(pair_), origin_, generation_);
+  if (!slot_ && !easy_) {
     return;
   }
   const SigpipeBlock no_sigpipe;
-  pair_.reset();
-}
-
-CURL* ConnectionPool::Lease::easy() const {
-  return pair_->easy();
+  easy_.reset();
+  if (slot_ && kept_) {
+    pool_->give_back(std::move(slot_), origin_, generation_);
+  }
+  slot_.reset();
 }
 
 CURLM* ConnectionPool::Lease::multi() const {
-  return pair_->multi();
+  return slot_->multi();
 }
 
 ConnectionPool::ConnectionPool() : libcurl_ready_(initialise_libcurl()) {}
@@ -104,8 +91,8 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
   if (!libcurl_ready_) {
     return {};
   }
-  PairList closing;
-  PairList taken;
+  SlotList closing;
+  SlotList taken;
   uint64_t generation = 0;
   {
     const std::lock_guard<std::mutex> held(mutex_);
@@ -113,10 +100,10 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
     take_expired(now_ms, closing);
     const auto idle = idle_.find(origin);
     if (idle != idle_.end()) {
-      PairList& pairs = idle->second;
-      if (reuse == Reuse::any || now_ms - pairs.back().idle_since_ms <= kRecentMs) {
-        taken.splice(taken.end(), pairs, std::prev(pairs.end()));
-        if (pairs.empty()) {
+      SlotList& slots = idle->second;
+      if (reuse == Reuse::any || now_ms - slots.back().idle_since_ms <= kRecentMs) {
+        taken.splice(taken.end(), slots, std::prev(slots.end()));
+        if (slots.empty()) {
           idle_.erase(idle);
         }
       }
@@ -124,40 +111,38 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
     generation = generation_;
   }
   close(closing);
-  std::unique_ptr<HandlePair> pair =
-      taken.empty() ? HandlePair::make(share_) : std::move(taken.front().pair);
-  if (!pair) {
+  std::unique_ptr<ConnectionSlot> slot =
+      taken.empty() ? ConnectionSlot::make() : std::move(taken.front().slot);
+  std::unique_ptr<CURL, Lease::EasyDeleter> easy = new_easy_handle();
+  if (!slot || !easy) {
     return {};
   }
-  pair->reset();
-  return Lease(*this, std::move(pair), origin, generation);
+  return Lease(*this, std::move(slot), std::move(easy), origin, generation);
 }
 
 void ConnectionPool::drop() {
-  PairList closing;
+  SlotList closing;
   {
     const std::lock_guard<std::mutex> held(mutex_);
     ++generation_;
-    for (auto& [origin, pairs] : idle_) {
-      closing.splice(closing.end(), pairs);
+    for (auto& [origin, slots] : idle_) {
+      closing.splice(closing.end(), slots);
     }
     idle_.clear();
   }
   close(closing);
 }
 
-void ConnectionPool::give_back(std::unique_ptr<HandlePair> pair, const std::string& origin,
+void ConnectionPool::give_back(std::unique_ptr<ConnectionSlot> slot, const std::string& origin,
                                uint64_t generation) {
-  PairList returned;
+  SlotList returned;
   try {
-    returned.push_back(IdlePair{nullptr, 0});
+    returned.push_back(IdleSlot{nullptr, 0});
   } catch (const std::bad_alloc&) {
-    const SigpipeBlock no_sigpipe;
-    pair.reset();  // no room to keep it
-    return;
+    return;  // no room to keep it: it closes here
   }
-  returned.front().pair = std::move(pair);
-  PairList closing;
+  returned.front().slot = std::move(slot);
+  SlotList closing;
   {
     const std::lock_guard<std::mutex> held(mutex_);
     const uint64_t now_ms = os::clock().monotonic_ms();
@@ -165,13 +150,13 @@ void ConnectionPool::give_back(std::unique_ptr<HandlePair> pair, const std::stri
     take_expired(now_ms, closing);
     if (generation == generation_) {  // else dropped while in use
       try {
-        PairList& pairs = idle_[origin];
-        pairs.splice(pairs.end(), returned);
-        if (pairs.size() > kIdlePerOrigin) {
-          closing.splice(closing.end(), pairs, pairs.begin());
+        SlotList& slots = idle_[origin];
+        slots.splice(slots.end(), returned);
+        if (slots.size() > kIdlePerOrigin) {
+          closing.splice(closing.end(), slots, slots.begin());
         }
       } catch (const std::bad_alloc&) {
-        // No room for the origin's entry: the pair closes below.
+        // No room for the origin's entry: the slot closes below.
       }
     }
     closing.splice(closing.end(), returned);
@@ -179,24 +164,33 @@ void ConnectionPool::give_back(std::unique_ptr<HandlePair> pair, const std::stri
   close(closing);
 }
 
-void ConnectionPool::take_expired(uint64_t now_ms, PairList& closing) {
+void ConnectionPool::take_expired(uint64_t now_ms, SlotList& closing) {
   for (auto idle = idle_.begin(); idle != idle_.end();) {
-    PairList& pairs = idle->second;
-    auto fresh = pairs.begin();
-    while (fresh != pairs.end() && now_ms - fresh->idle_since_ms > kIdleLimitMs) {
+    SlotList& slots = idle->second;
+    auto fresh = slots.begin();
+    while (fresh != slots.end() && now_ms - fresh->idle_since_ms > kIdleLimitMs) {
       ++fresh;
     }
-    closing.splice(closing.end(), pairs, pairs.begin(), fresh);
-    idle = pairs.empty() ? idle_.erase(idle) : std::next(idle);
+    closing.splice(closing.end(), slots, slots.begin(), fresh);
+    idle = slots.empty() ? idle_.erase(idle) : std::next(idle);
   }
 }
 
-void ConnectionPool::close(PairList& closing) {
+void ConnectionPool::close(SlotList& closing) {
   if (closing.empty()) {
     return;
   }
   const SigpipeBlock no_sigpipe;
   closing.clear();
+}
+
+std::unique_ptr<CURL, ConnectionPool::Lease::EasyDeleter> ConnectionPool::new_easy_handle() const {
+  std::unique_ptr<CURL, Lease::EasyDeleter> easy(curl_easy_init());
+  if (easy && share_.handle() != nullptr &&
+      curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_.handle()) != CURLE_OK) {
+    easy.reset();
+  }
+  return easy;
 }
 
 }  // namespace crateway::net

@@ -2,9 +2,9 @@
 // (one request and its answer, no redirection followed) over a connection borrowed from the
 // layer's ConnectionPool, and parses and resolves URLs for the transfer runner. With
 // connection_pool.cpp and session_share.cpp, the only code that talks to libcurl. It runs on
-// request threads, each exchange on the handle pair it borrowed; what threads share is the pool
-// and the layer's TrustStore, which lock themselves, and the cancel signals, which lock
-// themselves and wake the exchange from the thread that raises them.
+// request threads, each exchange on the handles it borrowed; what threads share is the pool and
+// the layer's TrustStore, which lock themselves, and the cancel signals, which lock themselves
+// and wake the exchange from the thread that raises them.
 //
 // Time rules, in real time as libcurl's own: every exchange fails after receive_timeout_seconds
 // without a byte (connecting included); an API call also fails at its deadline, and a download
@@ -379,9 +379,9 @@ class StallRule {
   int64_t received_at_window_start_ = 0;
 };
 
-// The borrowed easy handle inside its multi handle for one exchange, so that the exchange waits
-// for its sockets here, where a cancel signal can wake it, instead of inside curl_easy_perform.
-// Taking the easy handle out keeps a finished connection in the multi handle's cache.
+// The exchange's easy handle inside the borrowed multi handle, so that the exchange waits for its
+// sockets here, where a cancel signal can wake it, instead of inside curl_easy_perform. Taking
+// the easy handle out keeps a finished connection in the multi handle's cache.
 class MultiTransfer {
  public:
   explicit MultiTransfer(const ConnectionPool::Lease& lease) : lease_(lease) {
@@ -485,7 +485,7 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   ExchangeOutcome failed;
   failed.transport_code = kTransportOutOfMemory;
   const bool idempotent = may_be_sent_again(exchange.method);
-  // A URL without an origin is left to libcurl to refuse, on a pair that is then closed.
+  // A URL without an origin is left to libcurl to refuse, on a slot that is then closed.
   ConnectionPool::Lease lease = settings.connections->borrow(
       url_origin(exchange.url).value_or(""),
       idempotent ? ConnectionPool::Reuse::any : ConnectionPool::Reuse::recent_only);

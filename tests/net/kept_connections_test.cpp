@@ -322,6 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfReadCase{"ErrorStatusWithABody", Ending::error_with_a_body}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// libcurl 7.88 carries state of an easy handle's last answer into its next transfer, and an
+// answer whose first header line is folded then reads memory freed with that last answer (the
+// address sanitizer build catches it). With an easy handle of its own for every exchange, the
+// answer ends the same way whether it is a layer's first or follows others.
+TEST_F(KeptConnections, AnswerIsJudgedAloneWhateverCameBeforeOnTheLayer) {
+  devservice::Fault folded;
+  folded.raw_answer = "HTTP/1.1 200 OK\r\n  folded: x\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nok";
+  service().set_fault(kEchoPath, folded);
+  const RecordedCall first = send("/_test/echo");
+  service().clear_faults();
+  EXPECT_EQ(send("/_test/headers?X-Before=1").status, 200);
+  service().set_fault(kEchoPath, folded);
+  const RecordedCall after = send("/_test/echo");
+
+  EXPECT_EQ(after.status, first.status);
+  EXPECT_EQ(after.data, first.data);
+  EXPECT_EQ(after.headers, first.headers);
+}
+
 TEST_F(KeptConnections, DroppedConnectionsAreClosedAndThoseInUseAreNotKept) {
   service().set_fault("/v4/_test/bytes/", make_fault(0, -1, 300, 1));
   AnswerRecorder in_flight;
