@@ -19,7 +19,7 @@
 // Every figure goes out through Google Benchmark's counters; bench/run_benchmarks.sh runs the
 // repetitions interleaved and takes the ratios of medians. Every benchmark closes the slots it
 // used before it returns, since interleaving runs them in any order. Runs on the main thread;
-// the callbacks record on the library's threads (host_session.h).
+// the host harness's recorder takes the callbacks on the library's threads.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,14 +40,68 @@
 #include "api/slot_table.h"
 #include "client/client.h"
 #include "curl_command.h"
-#include "host_session.h"
+#include "devservice/dev_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
+#include "host_harness/live_service.h"
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
 
 namespace crateway::bench {
 namespace {
 
+using harness::HostRecorder;
+using harness::TempFolder;
+using harness::TrackEvent;
+using Clock = std::chrono::steady_clock;
+
 constexpr int kRepetitions = 5;
 constexpr int64_t kUser = devservice::kDefaultUserId;
+
+// The reference service of the whole run, in this process.
+harness::LiveService& live() {
+  struct WithoutDeviceWindow {
+    // Successive logins come from fresh data folders, hence new devices of the same users: no
+    // device may hold a user between measurements.
+    WithoutDeviceWindow() { service->set_device_window_ms(0); }
+    harness::LiveService service;
+  };
+  static WithoutDeviceWindow run;
+  return run.service;
+}
+
+// One open as the host's track callback reports it: a user data of its own, and the length of
+// the recorder's track log when it was made, so that waits look at its events alone.
+struct TrackOpen {
+  TrackOpen() : tag(reinterpret_cast<void*>(++opens)), from(recorder().track_log().size()) {}
+
+  static HostRecorder& recorder() { return HostRecorder::instance(); }
+
+  // The event that ended the load, when the whole track arrived within limit.
+  std::optional<TrackEvent> complete(std::chrono::seconds limit) const {
+    const auto end = recorder().wait_track(
+        [this](const TrackEvent& e) {
+          return e.user_data == tag && e.code != CRATEWAY_LOAD_PROGRESS;
+        },
+        limit, from);
+    return end && end->code == CRATEWAY_LOAD_COMPLETE ? end : std::nullopt;
+  }
+
+  // The first report with readable bytes.
+  std::optional<TrackEvent> first_readable(std::chrono::seconds limit) const {
+    return recorder().wait_track(
+        [this](const TrackEvent& e) {
+          return e.user_data == tag && e.available > 0 &&
+                 (e.code == CRATEWAY_LOAD_PROGRESS || e.code == CRATEWAY_LOAD_COMPLETE);
+        },
+        limit, from);
+  }
+
+  inline static intptr_t opens = 0;
+  void* const tag;
+  const size_t from;
+};
 
 double seconds_between(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
@@ -63,27 +117,23 @@ void BM_OpenTrack(benchmark::State& state) {
   const int64_t track = state.range(0);
   double first_total = 0;
   for (auto _ : state) {
-    const std::string folder = make_temporary_folder("crateway-host-bench-open");
-    if (!log_in(0, folder, kUser)) {
+    const TempFolder folder("crateway-host-bench-open");
+    if (!live().log_in(0, folder.path(), kUser)) {
       state.SkipWithError("login failed");
-      remove_folder(folder);
       break;
     }
-    HostRecorder& recorder = HostRecorder::instance();
-    TrackWatch* watch = recorder.watch(0);
+    const TrackOpen open;
     const Clock::time_point start = Clock::now();
-    crateway_reader* reader = crateway_opentrack(0, track, watch);
-    const bool complete =
-        reader != nullptr && recorder.wait_track_end(watch, std::chrono::minutes(2));
+    crateway_reader* reader = crateway_opentrack(0, track, open.tag);
+    const auto complete = reader != nullptr ? open.complete(std::chrono::minutes(2)) : std::nullopt;
     if (complete) {
-      state.SetIterationTime(seconds_between(start, watch->end));
-      first_total += seconds_between(start, watch->first_readable);
+      state.SetIterationTime(seconds_between(start, complete->time));
+      first_total += seconds_between(start, open.first_readable(std::chrono::seconds(0))->time);
     }
     if (reader != nullptr) {
       crateway_closetrack(0, reader);
     }
     crateway_close(0);
-    remove_folder(folder);
     if (!complete) {
       state.SkipWithError("the download failed");
       break;
@@ -95,22 +145,19 @@ void BM_OpenTrack(benchmark::State& state) {
 }
 
 std::vector<std::string> curl_common() {
-  return {"-sS", "--cacert", HostService::instance().service().ca_file(), "-H",
-          "Connection: close"};
+  return {"-sS", "--cacert", live()->ca_file(), "-H", "Connection: close"};
 }
 
 const std::string& curl_bearer() {
-  static const std::string bearer =
-      "Authorization: Bearer " + HostService::instance().service().issue_tokens().access_token;
+  static const std::string bearer = "Authorization: Bearer " + live()->issue_tokens().access_token;
   return bearer;
 }
 
 std::string curl_location(int64_t track) {
   std::vector<std::string> arguments = curl_common();
-  arguments.insert(arguments.end(),
-                   {"-H", curl_bearer(), "-H", "X-FLOW-DEVICE-ID: curl-device",
-                    fmt::format("{}/catalog/tracks/{}/download/?meta=true",
-                                HostService::instance().service().base_url(), track)});
+  arguments.insert(arguments.end(), {"-H", curl_bearer(), "-H", "X-FLOW-DEVICE-ID: curl-device",
+                                     fmt::format("{}/catalog/tracks/{}/download/?meta=true",
+                                                 live()->base_url(), track)});
   const CurlRun run = run_curl(arguments);
   const JsonPtr answer(run.ok ? json_parse(run.output.c_str()) : nullptr);
   const JsonValue* location = answer ? json_get_string(answer.get(), "location") : nullptr;
@@ -119,8 +166,8 @@ std::string curl_location(int64_t track) {
 
 void BM_CurlDownload(benchmark::State& state) {
   const int64_t track = state.range(0);
-  const std::string folder = make_temporary_folder("crateway-host-bench-curl");
-  const std::string file = fmt::format("{}/{}.curl", folder, track);
+  const TempFolder folder("crateway-host-bench-curl");
+  const std::string file = folder.file(fmt::format("{}.curl", track));
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const std::string location = curl_location(track);
@@ -134,7 +181,6 @@ void BM_CurlDownload(benchmark::State& state) {
     state.SetIterationTime(seconds_between(start, Clock::now()));
     std::filesystem::remove(file);
   }
-  remove_folder(folder);
   state.SetBytesProcessed(state.iterations() * track_length(track));
 }
 
@@ -158,14 +204,13 @@ void BM_CurlFirst32KiB(benchmark::State& state) {
 constexpr int64_t kReadTrack = devservice::kBenchTrack50MB;
 
 void BM_ReadTrack(benchmark::State& state) {
-  const std::string folder = make_temporary_folder("crateway-host-bench-read");
-  HostRecorder& recorder = HostRecorder::instance();
-  TrackWatch* watch = recorder.watch(1);
+  const TempFolder folder("crateway-host-bench-read");
+  const TrackOpen open;
   crateway_reader* reader = nullptr;
-  if (log_in(1, folder, kUser)) {
-    reader = crateway_opentrack(1, kReadTrack, watch);
+  if (live().log_in(1, folder.path(), kUser)) {
+    reader = crateway_opentrack(1, kReadTrack, open.tag);
   }
-  if (reader == nullptr || !recorder.wait_track_end(watch, std::chrono::minutes(2))) {
+  if (reader == nullptr || !open.complete(std::chrono::minutes(2))) {
     state.SkipWithError("the track could not be stored");
   } else {
     const int32_t chunk = static_cast<int32_t>(state.range(0));
@@ -193,15 +238,14 @@ void BM_ReadTrack(benchmark::State& state) {
     crateway_closetrack(1, reader);
   }
   crateway_close(1);
-  remove_folder(folder);
   state.SetBytesProcessed(state.iterations() * devservice::kBenchTrack50MBLength);
 }
 
 // The same bytes in a file of this process's own, read with pread in the same requests.
 const std::string& pread_file() {
-  static const std::string folder = make_temporary_folder("crateway-host-bench-pread");
+  static const TempFolder folder("crateway-host-bench-pread");
   static const std::string file = [] {
-    const std::string path = folder + "/950.raw";
+    const std::string path = folder.file("950.raw");
     std::ofstream(path, std::ios::binary)
         << devservice::DevService::audio_bytes(kReadTrack, 0, devservice::kBenchTrack50MBLength);
     return path;
@@ -234,26 +278,30 @@ void BM_Pread(benchmark::State& state) {
 
 // --- Start with a stored login ---
 
+// A data folder holding a stored login, made on first use (a failed login shows as a failed
+// measurement).
 const std::string& stored_login_folder() {
-  static const std::string folder = [] {
-    const std::string made = make_temporary_folder("crateway-host-bench-login");
-    if (log_in(2, made, kUser)) {
+  struct StoredLogin {
+    StoredLogin() {
+      live().log_in(2, folder.path(), kUser);
       crateway_close(2);
     }
-    return made;
-  }();
-  return folder;
+    TempFolder folder{"crateway-host-bench-login"};
+  };
+  static const StoredLogin stored;
+  return stored.folder.path();
 }
 
 void BM_StoredLogin(benchmark::State& state) {
   const std::string& folder = stored_login_folder();
   HostRecorder& recorder = HostRecorder::instance();
-  recorder.attach(2);
+  recorder.attach(harness::linked_plugin(), 2);
   for (auto _ : state) {
-    const size_t seen = recorder.status_count(2);
+    const size_t seen = recorder.status_log().size();
     const Clock::time_point start = Clock::now();
-    const bool ok = init_slot(2, folder) == CRATEWAY_OK &&
-                    recorder.wait_status(2, seen, CRATEWAY_STATUS_LOGIN_SUCCESS).has_value();
+    const bool ok = harness::init_slot(harness::linked_plugin(),
+                                       {2, folder, devservice::kDemoClientId}) == CRATEWAY_OK &&
+                    recorder.wait_status_code(2, CRATEWAY_STATUS_LOGIN_SUCCESS, seen).has_value();
     const Clock::time_point end = Clock::now();
     crateway_close(2);
     if (!ok) {
@@ -265,7 +313,7 @@ void BM_StoredLogin(benchmark::State& state) {
 }
 
 void BM_CurlLogin(benchmark::State& state) {
-  devservice::DevService& service = HostService::instance().service();
+  devservice::DevService& service = *live();
   std::string refresh_token = service.issue_tokens().refresh_token;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
@@ -305,8 +353,7 @@ class FourSlots {
  public:
   FourSlots() {
     for (int32_t slot = 0; slot < kDecks; ++slot) {
-      folders_[static_cast<size_t>(slot)] = make_temporary_folder("crateway-host-bench-deck");
-      ok_ = ok_ && log_in(slot, folders_[static_cast<size_t>(slot)], kUser + slot);
+      ok_ = ok_ && live().log_in(slot, folders_[static_cast<size_t>(slot)].path(), kUser + slot);
     }
   }
   ~FourSlots() {
@@ -315,28 +362,28 @@ class FourSlots {
         crateway_closetrack(slot, readers_[static_cast<size_t>(slot)]);
       }
       crateway_close(slot);
-      remove_folder(folders_[static_cast<size_t>(slot)]);
     }
   }
   FourSlots(const FourSlots&) = delete;
   FourSlots& operator=(const FourSlots&) = delete;
 
   bool ok() const { return ok_; }
-  // Opens a track on every slot; the watches of the four.
-  std::array<TrackWatch*, kDecks> open(const std::array<int64_t, kDecks>& tracks) {
-    std::array<TrackWatch*, kDecks> watches{};
+  // Opens a track on every slot; the four opens.
+  const std::array<TrackOpen, kDecks>& open(const std::array<int64_t, kDecks>& tracks) {
     for (int32_t slot = 0; slot < kDecks; ++slot) {
       const auto index = static_cast<size_t>(slot);
-      watches[index] = HostRecorder::instance().watch(slot);
-      readers_[index] = crateway_opentrack(slot, tracks[index], watches[index]);
+      readers_[index] = crateway_opentrack(slot, tracks[index], opens_[index].tag);
       ok_ = ok_ && readers_[index] != nullptr;
     }
-    return watches;
+    return opens_;
   }
 
  private:
   bool ok_ = true;
-  std::array<std::string, kDecks> folders_;
+  std::array<TempFolder, kDecks> folders_{
+      TempFolder("crateway-host-bench-deck"), TempFolder("crateway-host-bench-deck"),
+      TempFolder("crateway-host-bench-deck"), TempFolder("crateway-host-bench-deck")};
+  std::array<TrackOpen, kDecks> opens_;
   std::array<crateway_reader*, kDecks> readers_{};
 };
 
@@ -356,15 +403,15 @@ std::map<long, uint64_t> other_threads_cpu_ns() {
 }
 
 bool ring_drained(const ClientState& state) {
-  return std::all_of(state.positions.begin(), state.positions.end(),
+  return std::all_of(state.play.positions.records.begin(), state.play.positions.records.end(),
                      [](const PositionRecord& record) { return record.position.load() == -1; });
 }
 
 // The play record of a track in a client, its counted steps and the steps that 0..reports ms
 // of continuous play must count (a step per 100 ms bucket left, within the track's length).
 std::pair<int32_t, int32_t> counted_steps(ClientState& state, int64_t track, int32_t reports) {
-  const std::lock_guard<os::recursive_mutex> hold(state.lock);
-  for (const auto& record : state.play_records) {
+  const ClientLock hold(state.lock.mutex);
+  for (const auto& record : state.play.records) {
     if (record->track_id == track) {
       const int32_t buckets = (reports - 1) / static_cast<int32_t>(kHeatmapBucketMs) + 1;
       return {record->counted, std::min(buckets, record->bucket_count) - 1};
@@ -378,9 +425,8 @@ constexpr int32_t kReportsPerDeck = 10000;
 void BM_PositionReports(benchmark::State& state) {
   const std::array<int64_t, kDecks> tracks{1001, 1002, 1003, 1004};
   FourSlots slots;
-  const auto watches = slots.open(tracks);
-  for (TrackWatch* watch : watches) {
-    if (!slots.ok() || !HostRecorder::instance().wait_track_end(watch, std::chrono::minutes(1))) {
+  for (const TrackOpen& open : slots.open(tracks)) {
+    if (!slots.ok() || !open.complete(std::chrono::minutes(1))) {
       state.SkipWithError("the four decks could not open their tracks");
       return;
     }
@@ -400,8 +446,8 @@ void BM_PositionReports(benchmark::State& state) {
     for (int32_t position = 0; position < kReportsPerDeck; ++position) {
       for (int32_t slot = 0; slot < kDecks; ++slot) {
         ClientState& client = *clients[static_cast<size_t>(slot)];
-        const uint32_t next = client.position_counter.load() % kPositionQueueSize;
-        lost += client.positions[next].position.load() != -1 ? 1 : 0;
+        const uint32_t next = client.play.positions.counter.load() % kPositionQueueSize;
+        lost += client.play.positions.records[next].position.load() != -1 ? 1 : 0;
         refused += crateway_reportPosition(slot, tracks[static_cast<size_t>(slot)], position) != 0;
       }
     }
@@ -452,7 +498,7 @@ double resident_bytes() {
 }
 
 void BM_ResidentMemory(benchmark::State& state) {
-  devservice::DevService& service = HostService::instance().service();
+  devservice::DevService& service = *live();
   for (auto _ : state) {
     // The service runs in this process: the baseline holds it, started, and nothing else.
     const double before = resident_bytes();
@@ -464,12 +510,11 @@ void BM_ResidentMemory(benchmark::State& state) {
     const double initialised = resident_bytes();
     // Slowed down so that the four are still downloading when measured.
     service.set_audio_rate(2'000'000);
-    const auto watches = slots.open({950, 950, 950, 950});
-    bool readable = slots.ok();
-    for (TrackWatch* watch : watches) {
-      readable =
-          readable && HostRecorder::instance().wait_first_readable(watch, std::chrono::seconds(30));
+    bool readable = true;
+    for (const TrackOpen& open : slots.open({950, 950, 950, 950})) {
+      readable = readable && open.first_readable(std::chrono::seconds(30));
     }
+    readable = readable && slots.ok();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double downloading = resident_bytes();
     service.set_audio_rate(0);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 #include "net/networking.h"
 
 namespace {
@@ -22,14 +22,12 @@ namespace {
 using crateway::devservice::DevService;
 
 struct Service {
-  Service() : folder(std::filesystem::temp_directory_path() / "crateway-net-bench"), dev(folder) {
-    running = dev.start();
-  }
+  Service() : dev(folder.path()) { running = dev.start(); }
   ~Service() { dev.stop(); }
   std::string audio_url() const {
     return dev.base_url() + "/audio/" + std::to_string(crateway::devservice::kBenchTrack50MB);
   }
-  std::filesystem::path folder;
+  crateway::harness::TempFolder folder{"crateway-net-bench"};
   DevService dev;
   bool running = false;
 };

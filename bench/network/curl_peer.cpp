@@ -1,9 +1,11 @@
-// CurlPeer and authorise: see curl_peer.h. Every transfer verifies the service's certificate
+// CurlPeer: see curl_peer.h. Every transfer verifies the service's certificate
 // against its CA, as the plug-in does.
 #include "curl_peer.h"
 
 #include <utility>
 #include <vector>
+
+#include "browser_standin/browser_standin.h"
 
 namespace crateway::network_bench {
 namespace {
@@ -49,29 +51,6 @@ struct CurlPeer::Transfer {
   int64_t enough = -1;  // see Receiver
 };
 
-std::optional<std::string> authorise(const std::string& url, const std::string& ca_file) {
-  CurlHandle handle;
-  CURL* curl = handle.get();
-  std::string ignored;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-  Receiver receiver{&ignored};
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
-  if (curl_easy_perform(curl) != CURLE_OK) {
-    return std::nullopt;
-  }
-  char* location = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  const std::string redirect = location != nullptr ? location : "";
-  const size_t code = redirect.find("code=");
-  if (code == std::string::npos) {
-    return std::nullopt;
-  }
-  const size_t start = code + 5;
-  return redirect.substr(start, redirect.find('&', start) - start);
-}
-
 CurlPeer::CurlPeer(std::string base_url, std::string ca_file, std::string client_id,
                    std::string redirect_uri)
     : base_url_(std::move(base_url)),
@@ -80,7 +59,7 @@ CurlPeer::CurlPeer(std::string base_url, std::string ca_file, std::string client
       redirect_uri_(std::move(redirect_uri)) {}
 
 bool CurlPeer::log_in(int64_t user) {
-  const std::optional<std::string> code = authorise(
+  const std::optional<std::string> code = standin::authorise_in_browser(
       base_url_ + "/auth/o/authorize/?client_id=" + client_id_ +
           "&response_type=code&redirect_uri=" + redirect_uri_ + "&user=" + std::to_string(user),
       ca_file_);

@@ -27,9 +27,6 @@ class CurlHandle {
   CURL* curl_;
 };
 
-// The code that the authorisation page at url redirects with, as a browser would see it.
-std::optional<std::string> authorise(const std::string& url, const std::string& ca_file);
-
 class CurlPeer {
  public:
   // base_url ends in "/v4"; client_id and redirect_uri are those of the logins.

@@ -20,21 +20,19 @@
 // opened and the requests it made during the operation ("plugin_connections",
 // "plugin_requests" in place of the milliseconds), from the service's record; and
 // "network\trtt\t0\t<ms>" for the median time of a TCP connection to --probe. Runs on its main
-// thread; the plug-in calls back on its own threads (plugin_events.h).
+// thread; the plug-in calls back on its own threads, into the host harness's recorder.
 //
 //   network_host --plugin LIB --service-url URL --ca FILE --rounds N --first-user ID
 //                [--probe ADDRESS:PORT]
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -45,14 +43,22 @@
 #include "connection_census.h"
 #include "curl_peer.h"
 #include "devservice/dev_service.h"
-#include "plugin_events.h"
-#include "plugin_library.h"
+#include "host_harness/entry_points.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/temp_folder.h"
 
 namespace crateway::network_bench {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using harness::HostRecorder;
+using harness::ResultEvent;
+using harness::StatusEvent;
+using harness::TrackEvent;
+
 constexpr int32_t kSlot = 0;
-constexpr const char* kRedirectUri = "crateway-test://callback";
+constexpr const char* kRedirectUri = harness::kTestRedirectUri;
 constexpr std::chrono::seconds kLimit{120};
 constexpr int64_t kReadableLag = 32768;  // the plug-in reports bytes readable after these
 constexpr int32_t kSeekOffset = 8 << 20;
@@ -125,40 +131,17 @@ int64_t shortest_track() {
   return best;
 }
 
-// A fresh data folder, removed with everything in it when it goes.
-class DataFolder {
- public:
-  DataFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "crateway-network-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~DataFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  DataFolder(const DataFolder&) = delete;
-  DataFolder& operator=(const DataFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class PluginRounds {
  public:
   // pages reads the service's record of connections.
-  PluginRounds(const PluginLibrary& plugin, const Options& options, CurlPeer& pages)
-      : plugin_(plugin), options_(options), events_(PluginEvents::instance()), census_(pages) {
-    events_.attach(plugin_, kSlot);
+  PluginRounds(const harness::EntryPoints& plugin, const Options& options, CurlPeer& pages)
+      : plugin_(plugin), options_(options), census_(pages) {
+    recorder_.attach(plugin_, kSlot);
   }
 
   // One round of every measurement for a new user; prints them unless round is 0 (warm-up).
   void run(int round, int64_t user) {
-    const DataFolder folder;
+    const harness::TempFolder folder("crateway-network-bench");
     log_in(folder.path(), user);
     measure(round, "query", [&] { return measure_query(); });
     measure(round, "first_readable", [&] { return measure_first_readable(); });
@@ -182,68 +165,77 @@ class PluginRounds {
     }
   }
 
-  int32_t init(const std::string& folder) {
-    // A key block long enough for the credential files, the same on every start so that the
-    // stored login reads back.
-    std::array<uint8_t, 400> block{};
-    for (size_t i = 0; i < block.size(); ++i) {
-      block[i] = static_cast<uint8_t>((i * 37 + 11) & 0xFF);
-    }
-    return plugin_.init(kSlot, devservice::kDemoClientId, "reserved", block.data(),
-                        static_cast<int32_t>(block.size()), kRedirectUri, folder.c_str());
+  harness::SlotStart start_of(const std::string& folder) const {
+    harness::SlotStart start;
+    start.slot = kSlot;
+    start.data_folder = folder;
+    start.client_id = devservice::kDemoClientId;
+    return start;
   }
 
   void log_in(const std::string& folder, int64_t user) {
-    const size_t seen = events_.status_count();
-    check(init(folder) == CRATEWAY_OK, "crateway_init");
-    const auto url = events_.wait_status(seen, CRATEWAY_STATUS_AUTHORIZE, kLimit);
-    check(url.has_value(), "the authorisation URL");
-    const size_t approved = events_.status_count();
-    const auto code = authorise(url->text + "&user=" + std::to_string(user), options_.ca_file);
-    check(code && plugin_.login(kSlot, code->c_str()) == CRATEWAY_OK, "crateway_login");
-    check(events_.wait_status(approved, CRATEWAY_STATUS_LOGIN_SUCCESS, kLimit).has_value(),
-          "the first login");
+    const harness::LoginOutcome outcome =
+        harness::log_in(plugin_, recorder_, start_of(folder), {options_.ca_file, user}, {}, kLimit);
+    check(outcome == harness::LoginOutcome::authorised, "the first login");
+  }
+
+  // A tag of its own for every request and track, as the callbacks' user data.
+  void* next_tag() { return reinterpret_cast<void*>(++tags_); }
+
+  std::optional<TrackEvent> wait_track(void* tag, bool first_readable) {
+    return recorder_.wait_track(
+        [tag, first_readable](const TrackEvent& e) {
+          return e.user_data == tag &&
+                 (first_readable ? e.code != CRATEWAY_LOAD_PROGRESS || e.available > 0
+                                 : e.code != CRATEWAY_LOAD_PROGRESS);
+        },
+        kLimit);
   }
 
   double measure_query() {
-    QueryWatch* watch = events_.watch_query();
+    void* tag = next_tag();
     const char* names[] = {"q"};
     const char* values[] = {"MIDNIGHT"};
     const Clock::time_point start = Clock::now();
-    check(plugin_.query(kSlot, "/catalog/search/", watch, CRATEWAY_METHOD_GET, names, values, 1,
-                        nullptr, nullptr, 0, nullptr) != nullptr &&
-              events_.wait_query(watch, kLimit),
+    check(plugin_.query(kSlot, "/catalog/search/", tag, CRATEWAY_METHOD_GET, names, values, 1,
+                        nullptr, nullptr, 0, nullptr) != nullptr,
           "crateway_query");
-    return ms_between(start, watch->end);
+    const std::optional<ResultEvent> result =
+        recorder_.wait_result([tag](const ResultEvent& e) { return e.user_data == tag; }, kLimit);
+    check(result && result->code == CRATEWAY_RESULT_OK, "the query's result");
+    return ms_between(start, result->time);
   }
 
   double measure_first_readable() {
-    TrackWatch* watch = events_.watch_track();
+    void* tag = next_tag();
     const Clock::time_point start = Clock::now();
-    crateway_reader* reader = plugin_.opentrack(kSlot, shortest_track_, watch);
-    check(reader != nullptr && events_.wait_first_readable(watch, kLimit),
+    crateway_reader* reader = plugin_.opentrack(kSlot, shortest_track_, tag);
+    const std::optional<TrackEvent> readable = wait_track(tag, true);
+    check(reader != nullptr && readable && readable->code == CRATEWAY_LOAD_PROGRESS,
           "the first readable bytes");
-    const double ms = ms_between(start, watch->first_readable);
     // The rest of the download would slow the next measurement down.
-    check(events_.wait_track_complete(watch, kLimit), "the short track's download");
+    const std::optional<TrackEvent> end = wait_track(tag, false);
+    check(end && end->code == CRATEWAY_LOAD_COMPLETE, "the short track's download");
     plugin_.closetrack(kSlot, reader);
-    return ms;
+    return ms_between(start, readable->time);
   }
 
   double measure_whole_track() {
-    TrackWatch* watch = events_.watch_track();
+    void* tag = next_tag();
     const Clock::time_point start = Clock::now();
-    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack5MB, watch);
-    check(reader != nullptr && events_.wait_track_complete(watch, kLimit), "the 5 MB download");
+    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack5MB, tag);
+    const std::optional<TrackEvent> end = wait_track(tag, false);
+    check(reader != nullptr && end && end->code == CRATEWAY_LOAD_COMPLETE, "the 5 MB download");
     plugin_.closetrack(kSlot, reader);
-    return ms_between(start, watch->end);
+    return ms_between(start, end->time);
   }
 
   // The last measurement before crateway_close, which ends the rest of the 50 MB download.
   double measure_seek() {
-    TrackWatch* watch = events_.watch_track();
-    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack50MB, watch);
-    check(reader != nullptr && events_.wait_first_readable(watch, kLimit),
+    void* tag = next_tag();
+    crateway_reader* reader = plugin_.opentrack(kSlot, devservice::kBenchTrack50MB, tag);
+    const std::optional<TrackEvent> readable = wait_track(tag, true);
+    check(reader != nullptr && readable && readable->code == CRATEWAY_LOAD_PROGRESS,
           "the 50 MB track's first bytes");
     std::vector<uint8_t> buffer(kSeekBytes);
     uint8_t end_flag = 0;
@@ -264,20 +256,22 @@ class PluginRounds {
   }
 
   double measure_stored_login(const std::string& folder) {
-    const size_t seen = events_.status_count();
+    const size_t seen = recorder_.status_log().size();
     const Clock::time_point start = Clock::now();
-    check(init(folder) == CRATEWAY_OK, "crateway_init with a stored login");
-    const auto success = events_.wait_status(seen, CRATEWAY_STATUS_LOGIN_SUCCESS, kLimit);
-    check(success.has_value(), "the stored login");
+    check(harness::init_slot(plugin_, start_of(folder)) == CRATEWAY_OK,
+          "crateway_init with a stored login");
+    const std::optional<StatusEvent> success = harness::wait_login_outcome(recorder_, kSlot, seen);
+    check(success && success->code == CRATEWAY_STATUS_LOGIN_SUCCESS, "the stored login");
     plugin_.close(kSlot);
     return ms_between(start, success->time);
   }
 
-  const PluginLibrary& plugin_;
+  const harness::EntryPoints& plugin_;
   const Options& options_;
-  PluginEvents& events_;
+  HostRecorder& recorder_ = HostRecorder::instance();
   ConnectionCensus census_;
   const int64_t shortest_track_ = shortest_track();
+  uintptr_t tags_ = 0;
 };
 
 // The same operations with libcurl: every operation on a handle of its own ("curl kept": one
@@ -351,7 +345,7 @@ int run(int argc, char** argv) {
   if (!options.probe.empty()) {
     report("network", "rtt", 0, tcp_connect_ms(options.probe));
   }
-  const PluginLibrary plugin = load_plugin(options.plugin);
+  const harness::EntryPoints plugin = harness::load_plugin(options.plugin);
   CurlPeer pages(options.service_url, options.ca_file, devservice::kDemoClientId, kRedirectUri);
   PluginRounds plugin_rounds(plugin, options, pages);
   CurlRounds curl_rounds(options);

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "devservice/dev_service.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "host_harness/temp_folder.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_store.h"
+#include "store/track_details.h"
 
 namespace crateway::bench {
 
@@ -29,7 +30,7 @@ class BenchService {
 
  private:
   BenchService();
-  std::string state_folder_;
+  harness::TempFolder state_folder_{"crateway-store-bench-service"};
   std::unique_ptr<devservice::DevService> service_;
   std::string bearer_;
   std::unique_ptr<networking> network_;
@@ -38,23 +39,20 @@ class BenchService {
 class BenchUser {
  public:
   BenchUser();
-  ~BenchUser();
   BenchUser(const BenchUser&) = delete;
   BenchUser& operator=(const BenchUser&) = delete;
 
   AssetStore& store() { return *store_; }
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
   std::string track_path(int64_t id) const;
 
  private:
-  std::string folder_;
+  // In the order they are built: they go in reverse, the folder with their files last.
+  harness::TempFolder folder_{"crateway-store-bench-user"};
   std::unique_ptr<LibraryDatabase> database_;
   std::unique_ptr<TrackDetails> details_;
   std::unique_ptr<AssetStore> store_;
 };
-
-// A fresh folder under the system's temporary folder.
-std::string make_temporary_folder(const std::string& prefix);
 
 }  // namespace crateway::bench
 

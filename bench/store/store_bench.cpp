@@ -124,8 +124,8 @@ std::string curl_location() {
 }
 
 void BM_CurlDownload50MB(benchmark::State& state) {
-  const std::string folder = make_temporary_folder("crateway-store-bench-curl");
-  const std::string file = folder + "/950.curl";
+  const harness::TempFolder folder("crateway-store-bench-curl");
+  const std::string file = folder.file("950.curl");
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const std::string location = curl_location();
@@ -144,7 +144,6 @@ void BM_CurlDownload50MB(benchmark::State& state) {
     }
     std::filesystem::remove(file);
   }
-  std::filesystem::remove_all(folder);
   state.SetBytesProcessed(state.iterations() * kTrackBytes);
 }
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "auth/credential_files.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
 
 namespace {
@@ -31,11 +31,6 @@ using crateway::InstallationKey;
 class Fixture {
  public:
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_credentials.XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-      fail("no temporary folder");
-    }
-    folder_ = pattern;
     std::vector<uint8_t> key_block(400);
     for (size_t i = 0; i < key_block.size(); ++i) {
       key_block[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -48,17 +43,12 @@ class Fixture {
     key_.emplace(std::move(*key));
     vector_.emplace(std::move(*vector));
   }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string file() const { return folder_ + "/u.txt"; }
+  std::string file() const { return folder_.file("u.txt"); }
   const InstallationKey& key() const { return *key_; }
   const InitialisationVector& vector() const { return *vector_; }
 
  private:
-  std::string folder_;
+  crateway::harness::TempFolder folder_{"fuzz_credentials"};
   std::optional<InstallationKey> key_;
   std::optional<InitialisationVector> vector_;
 };

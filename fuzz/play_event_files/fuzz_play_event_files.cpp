@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "events/play_event_cipher.h"
 #include "events/play_event_file_name.h"
 #include "events/play_events.h"
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
 #include "os/files.h"
 
@@ -31,25 +31,6 @@ constexpr uint32_t kFixedTimestamp = 1700000000;
   std::fprintf(stderr, "fuzz_play_event_files: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
-
-class EventsFolder {
- public:
-  EventsFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_play_events.XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-      fail("no temporary folder", pattern);
-    }
-    path_ = pattern;
-  }
-  ~EventsFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void check_name(const std::string& name, const crateway::PlayEventName& parsed) {
   if (parsed.timestamp == 0 || parsed.track_id <= 0) {
@@ -79,14 +60,14 @@ crateway::PlayEventContent content_of(const std::string& path, const std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static EventsFolder folder;
+  static const crateway::harness::TempFolder folder("fuzz_play_events");
   const std::string input(reinterpret_cast<const char*>(data), size);
   const auto name = crateway::parse_play_event_name(input);
   if (name) {
     check_name(input, *name);
   }
   const uint32_t timestamp = name ? name->timestamp : kFixedTimestamp;
-  const std::string path = folder.path() + "/event.pe.txt";
+  const std::string path = folder.file("event.pe.txt");
 
   const crateway::PlayEventContent content = content_of(path, input, timestamp);
   if (content.reading == crateway::PlayEventReading::text &&

@@ -19,6 +19,7 @@
 
 #include "auth/account_profile.h"
 #include "catalog/playlist_copies.h"
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
 #include "os/files.h"
 
@@ -31,21 +32,9 @@ namespace {
 
 class PlaylistsFolder {
  public:
-  PlaylistsFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_playlists.XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-      fail("no temporary folder", pattern);
-    }
-    root_ = pattern;
-  }
-  ~PlaylistsFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // An empty "pl" folder holding the stored list, two copies and a placeholder.
   std::string fresh(const std::string& stored_list) {
-    const std::string folder = root_ + "/pl";
+    const std::string folder = root_.file("pl");
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     if (!crateway::os::make_directory(folder)) {
@@ -59,7 +48,7 @@ class PlaylistsFolder {
   }
 
  private:
-  std::string root_;
+  crateway::harness::TempFolder root_{"fuzz_playlists"};
 };
 
 const crateway::JsonValue* results_of(const crateway::JsonValue* answer) {

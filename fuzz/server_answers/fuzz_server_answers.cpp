@@ -19,13 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 #include "net/answer_delivery.h"
 #include "net/connection_pool.h"
 #include "net/http_exchange.h"
@@ -51,13 +51,7 @@ constexpr long kReceiveTimeoutSeconds = 2;
 
 class Fixture {
  public:
-  Fixture() {
-    std::string pattern = std::filesystem::temp_directory_path() / "fuzz_server_answers.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      fail("no temporary folder");
-    }
-    folder_ = pattern;
-    service_ = std::make_unique<DevService>(folder_);
+  Fixture() : service_(std::make_unique<DevService>(folder_.path())) {
     if (!service_->start()) {
       fail("the reference service did not start");
     }
@@ -66,18 +60,13 @@ class Fixture {
     settings_.receive_timeout_seconds = kReceiveTimeoutSeconds;
     origin_ = *crateway::net::url_origin(service_->base_url());
   }
-  ~Fixture() {
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
   DevService& service() { return *service_; }
   const crateway::net::TransportSettings& settings() const { return settings_; }
   const std::string& origin() const { return origin_; }
 
  private:
-  std::string folder_;
+  crateway::harness::TempFolder folder_{"fuzz_server_answers"};
   std::unique_ptr<DevService> service_;
   crateway::net::TransportSettings settings_;
   std::string origin_;

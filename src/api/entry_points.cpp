@@ -54,12 +54,25 @@ bool complete_pairs(const char* const* names, const char* const* values, int32_t
   return true;
 }
 
-// The table of open tracks as the client's worker and library reach it.
-OpenTrackHooks open_track_hooks() {
-  OpenTrackHooks hooks;
-  hooks.close_idle = open_track_idle_close;
-  hooks.forget = open_track_forget_client;
-  return hooks;
+// How a client reaches the host: the slot table's dispatchers, and the table of open tracks as
+// the client's worker and library reach it.
+HostLink host_link() {
+  HostLink host;
+  host.status = dispatch_status;
+  host.result = dispatch_result;
+  host.track = dispatch_track;
+  host.open_tracks.close_idle = open_track_idle_close;
+  host.open_tracks.forget = open_track_forget_client;
+  return host;
+}
+
+// The catalogue's part in the worker's ticks: the playlist upkeep and the minute's list
+// refresh.
+WorkerJobs worker_jobs() {
+  WorkerJobs jobs;
+  jobs.every_tick = playlist_upkeep;
+  jobs.every_minute = send_playlist_list_refresh;
+  return jobs;
 }
 
 // The request of crateway_query, or null for malformed arguments.
@@ -127,12 +140,10 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       crateway::ClientArguments arguments;
       arguments.environment = slot;
       arguments.client_id = client_id;
-      arguments.reserved_text = reserved_text;
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
-      client = crateway::create_client(arguments, crateway::dispatch_status,
-                                       crateway::open_track_hooks())
+      client = crateway::create_client(arguments, crateway::host_link(), crateway::worker_jobs())
                    .release();
       crateway::set_slot_client(slot, client);
     }

@@ -1,3 +1,5 @@
+// The open-track table (see open_track_table.h): one table for the process under its own mutex,
+// held only to read and change entries; readers are closed after it is released.
 #include "api/open_track_table.h"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "api/slot_table.h"
 #include "client/client.h"
-#include "client/position_queue.h"
 #include "client/track_access.h"
 #include "os/clock.h"
 
@@ -139,7 +140,10 @@ int32_t open_track_touch(int32_t slot, int64_t track_id, int32_t position) {
   for (OpenTrack& entry : shared.entries) {
     if (entry.track_id == track_id && entry.slot == slot) {
       entry.last_tick = os::clock().monotonic_ms();
-      queue_position(*client->state, entry.handle, position);
+      ClientState& state = *client->state;
+      if (!state.lock.shutting_down.load()) {
+        state.play.positions.queue(entry.handle, position);
+      }
       return 0;
     }
   }

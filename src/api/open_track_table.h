@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 
 namespace crateway {
 

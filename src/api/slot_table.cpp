@@ -1,3 +1,5 @@
+// The slot table and the dispatchers (see slot_table.h): atomics read by request threads while a
+// host thread initialises or closes another slot.
 #include "api/slot_table.h"
 
 #include <atomic>
@@ -32,7 +34,7 @@ void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
   slots[slot].track_cb.store(track_cb);
 }
 
-void dispatch_status(Client* client, void* /*user_value*/, int32_t code, const char* text) {
+void dispatch_status(Client* client, int32_t code, const char* text) {
   if (client == nullptr) {
     return;  // a record without client reaches nobody, not every empty slot
   }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "crateway/crateway.h"
 
 namespace crateway {
@@ -26,7 +26,7 @@ void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
 
 // The dispatchers: each calls the registered callback of every slot whose client is `client`,
 // in slot order, with the slot number first. The result dispatcher drops the parsed answer.
-void dispatch_status(Client* client, void* user_value, int32_t code, const char* text);
+void dispatch_status(Client* client, int32_t code, const char* text);
 void dispatch_result(Client* client, void* user_value, void* request, int32_t code,
                      const char* text, const JsonValue* results, const char* next,
                      const char* previous, int32_t count, int32_t per_page, int32_t page,

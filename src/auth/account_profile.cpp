@@ -1,3 +1,5 @@
+// The account profile and the user folders (see account_profile.h), set up by the authorisation
+// flow with the client lock held.
 #include "auth/account_profile.h"
 
 #include "auth/credential_files.h"
@@ -31,9 +33,10 @@ std::optional<int64_t> account_user_id(const char* account_text) {
   return id->value.integer;
 }
 
-bool set_up_profile(ClientState& state, const char* account_text, bool from_service) {
-  state.profile.reset();
-  state.user_id = 0;
+bool set_up_profile(const ClientIdentity& identity, UserAccount& user, const char* account_text,
+                    bool from_service) {
+  user.profile.reset();
+  user.user_id = 0;
   if (account_text == nullptr) {
     return false;
   }
@@ -42,24 +45,24 @@ bool set_up_profile(ClientState& state, const char* account_text, bool from_serv
   if (id == nullptr) {
     return false;
   }
-  state.user_id = id->value.integer;
-  state.profile = std::move(account);
-  const std::string decimal = std::to_string(state.user_id);
+  user.user_id = id->value.integer;
+  user.profile = std::move(account);
+  const std::string decimal = std::to_string(user.user_id);
 
-  state.user_folder = os::join_path(state.data_folder, decimal);
-  state.events_folder = os::join_path(*state.user_folder, "ev");
-  state.playlists_folder = os::join_path(*state.user_folder, "pl");
-  state.tracks_folder = os::join_path(*state.user_folder, "tr");
-  for (const std::string* folder : {&*state.user_folder, &*state.events_folder,
-                                    &*state.playlists_folder, &*state.tracks_folder}) {
+  user.user_folder = os::join_path(identity.data_folder, decimal);
+  user.events_folder = os::join_path(*user.user_folder, "ev");
+  user.playlists_folder = os::join_path(*user.user_folder, "pl");
+  user.tracks_folder = os::join_path(*user.user_folder, "tr");
+  for (const std::string* folder :
+       {&*user.user_folder, &*user.events_folder, &*user.playlists_folder, &*user.tracks_folder}) {
     os::make_directory(*folder, 0777);
   }
 
-  write_user_id(state);
+  write_user_id(identity, user.user_id);
   if (from_service) {
-    os::write_text_file(*state.user_folder, kAccountFile, account_text);
+    os::write_text_file(*user.user_folder, kAccountFile, account_text);
   } else {
-    remove_stale_files(*state.tracks_folder);
+    remove_stale_files(*user.tracks_folder);
   }
   return true;
 }

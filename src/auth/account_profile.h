@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace crateway {
+#include "client/client.h"
 
-struct ClientState;
+namespace crateway {
 
 // The integer "id" of an account text (first member of that name, case ignored), if any.
 std::optional<int64_t> account_user_id(const char* account_text);
@@ -19,7 +19,8 @@ std::optional<int64_t> account_user_id(const char* account_text);
 // (creating them one level at a time) and stores the user id. From the service the account text
 // is written to "u.txt" of the user folder; from disk the tracks folder loses its ".str" files.
 // True exactly when a profile is held afterwards. REQUIRES: the client lock is held.
-bool set_up_profile(ClientState& state, const char* account_text, bool from_service);
+bool set_up_profile(const ClientIdentity& identity, UserAccount& user, const char* account_text,
+                    bool from_service);
 
 }  // namespace crateway
 

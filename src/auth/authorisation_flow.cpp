@@ -1,6 +1,6 @@
-// The authorisation-code login with refresh tokens. Answer handlers run on request threads:
-// each ignores progress calls, takes the client lock, counts its request answered and stops
-// when the client is shutting down.
+// The authorisation-code login with refresh tokens. Answer handlers run on request threads and
+// open every final answer with open_login_answer: the client lock, the request counted
+// answered, and nothing more once the client is shutting down or the login attempt is stale.
 #include "auth/authorisation_flow.h"
 
 #include <memory>
@@ -8,12 +8,13 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "api/vocabulary/result_codes.h"
+#include "api/vocabulary/status_codes.h"
 #include "auth/account_profile.h"
 #include "auth/credential_files.h"
 #include "auth/pkce.h"
-#include "catalog/query_gate.h"
 #include "client/client.h"
-#include "client/result_codes.h"
+#include "client/requests.h"
 #include "json/json.h"
 #include "library/library.h"
 #include "net/i_networking.h"
@@ -41,12 +42,6 @@ std::string failure_message(const ApiResponse& response, const char* fallback) {
   return fallback;
 }
 
-void fail_login(ClientState& state, os::recursive_mutex::scoped_lock& held,
-                const std::string& message) {
-  state.client->login_state = kLoggedOut;
-  report_status(state, held, kStatusLoginFailed, message.c_str());
-}
-
 // What the answer handlers of a login receive: the login attempt their request belongs to. A
 // logout or a newer login makes it stale, and a refresh answered after a logout must not log
 // the user back in.
@@ -55,60 +50,67 @@ struct LoginStep {
   uint64_t attempt;
 };
 
+// A final answer of the client's current login attempt: the state, with the client lock held.
+struct LoginAnswer {
+  ClientState& state;
+  ClientLock lock;
+};
+
 // Sends one request of the current login attempt; its handler owns the step from its final
 // call on (the request layer answers every request exactly once).
-void send(ClientState& state, const ApiRequest& request, ApiCallback handler) {
-  ++state.in_flight;
-  state.request_layer->send(request, handler, new LoginStep{&state, state.login_attempt});
+void send_step(ClientState& state, const ApiRequest& request, ApiCallback handler) {
+  auto step = std::make_unique<LoginStep>(LoginStep{&state, state.login.login_attempt});
+  send_request(state, request, handler, step.get());
+  step.release();
+}
+
+// The opening of every login answer handler: frees the step on the final call, and gives the
+// answer only while the client runs and the answer still concerns its current login.
+std::optional<LoginAnswer> open_login_answer(void* context, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
+  std::optional<ClientLock> lock = open_answer(*step->state, response);
+  if (!lock || step->attempt != step->state->login.login_attempt) {
+    return std::nullopt;
+  }
+  return LoginAnswer{*step->state, std::move(*lock)};
 }
 
 // Starts a new login attempt, making the answers of earlier ones stale.
 void begin_attempt(ClientState& state) {
-  ++state.login_attempt;
+  ++state.login.login_attempt;
 }
 
-// The start of every login answer handler, on its final call: counts the request answered and
-// says whether the answer still concerns this client's current login. REQUIRES: the client
-// lock is held.
-bool current_step(const LoginStep& step) {
-  ClientState& state = *step.state;
-  --state.in_flight;
-  return !state.shutting_down && step.attempt == state.login_attempt;
+void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::string& message) {
+  state.client->login_state = kLoggedOut;
+  report_status_and_unlock(state, std::move(lock), kStatusLoginFailed, message.c_str());
 }
 
-// Starts the library for the current user with the client lock released around the call. The
-// extra in_flight count keeps the worker from freeing the state while the lock is released.
-// Returns false when the client began shutting down meanwhile (the lock is then released).
-bool start_library(ClientState& state, os::recursive_mutex::scoped_lock& held) {
-  const int64_t user_id = state.user_id;
-  const std::string user_folder = state.user_folder.value_or("");
-  ++state.in_flight;
-  held.unlock();
-  {
+// Starts the library for the current user with the client lock released around the call; the
+// lock again, or nothing when the client began shutting down meanwhile.
+std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock) {
+  const int64_t user_id = state.user.user_id;
+  const std::string user_folder = state.user.user_folder.value_or("");
+  return run_with_lock_released(state, std::move(lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
     if (state.library) {
       state.library->start(user_id, user_folder);
     }
-  }
-  held.lock();
-  --state.in_flight;
-  if (state.shutting_down) {
-    held.unlock();
-    return false;
-  }
-  return true;
+  });
 }
 
 bool account_answer_handler(void* context, const ApiResponse& response);
 
 // The body of a 200 token answer, for either grant.
-void handle_token_answer(ClientState& state, os::recursive_mutex::scoped_lock& held,
-                         const ApiResponse& response, bool refresh_grant) {
+void handle_token_answer_and_unlock(ClientState& state, ClientLock lock,
+                                    const ApiResponse& response, bool refresh_grant) {
   JsonPtr answer(json_parse(response.data));
   const JsonValue* access = answer ? json_get_string(answer.get(), "access_token") : nullptr;
   const JsonValue* refresh = answer ? json_get_string(answer.get(), "refresh_token") : nullptr;
   if (access == nullptr || refresh == nullptr) {
-    fail_login(state, held, "Invalid token response.");
+    fail_login_and_unlock(state, std::move(lock), "Invalid token response.");
     return;
   }
   std::string authorization = std::string("Bearer ") + access->value.string;
@@ -116,99 +118,92 @@ void handle_token_answer(ClientState& state, os::recursive_mutex::scoped_lock& h
     authorization.resize(kAuthorizationLimit);
   }
   state.request_layer->set_authorization(authorization);
-  state.refresh_token = refresh->value.string;
+  state.login.refresh_token = refresh->value.string;
   if (refresh_grant) {
     // The service revoked the old refresh token with this answer: store the new one now, so a
     // failing account request cannot leave a dead token on disk.
-    write_refresh_token(state);
+    write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   } else {
-    state.pkce_verifier.reset();
+    state.login.pkce_verifier.reset();
   }
   state.client->login_state = kLoginInProgress;
-  send(state, ApiRequest(kAccountPath), &account_answer_handler);
-  held.unlock();
+  send_step(state, ApiRequest(kAccountPath), &account_answer_handler);
 }
 
 bool code_answer_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
-    return true;
-  }
-  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
-  ClientState& state = *step->state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (!current_step(*step)) {
+  std::optional<LoginAnswer> answer = open_login_answer(context, response);
+  if (!answer) {
     return true;
   }
   if (response.status == 200) {
-    handle_token_answer(state, held, response, false);
+    handle_token_answer_and_unlock(answer->state, std::move(answer->lock), response, false);
   } else {
-    fail_login(state, held, failure_message(response, "Unknown login code error."));
+    fail_login_and_unlock(answer->state, std::move(answer->lock),
+                          failure_message(response, "Unknown login code error."));
   }
   return true;
 }
 
 // No answer at all: keep the stored user playable without the network.
-void log_in_offline(ClientState& state, os::recursive_mutex::scoped_lock& held) {
-  if (!start_library(state, held)) {
+void log_in_offline_and_unlock(ClientState& state, ClientLock lock) {
+  std::optional<ClientLock> relocked = start_library_with_lock_released(state, std::move(lock));
+  if (!relocked) {
     return;
   }
-  state.refresh_token = read_refresh_token(state);
+  state.login.refresh_token = read_refresh_token(state.identity, state.user);
   state.client->login_state = kLoggedIn;
-  report_status(state, held, kStatusLoginSuccess, kLoginSuccess);
+  report_status_and_unlock(state, std::move(*relocked), kStatusLoginSuccess, kLoginSuccess);
 }
 
 bool refresh_answer_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
+  std::optional<LoginAnswer> answer = open_login_answer(context, response);
+  if (!answer) {
     return true;
   }
-  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
-  ClientState& state = *step->state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (!current_step(*step)) {
-    return true;
-  }
+  ClientState& state = answer->state;
   if (response.status == 200) {
-    handle_token_answer(state, held, response, true);
+    handle_token_answer_and_unlock(state, std::move(answer->lock), response, true);
   } else if (response.status >= 100) {
     // The service ended the stored login.
-    state.profile.reset();
-    state.refresh_token.reset();
+    state.user.profile.reset();
+    state.login.refresh_token.reset();
     state.client->login_state = kLoggedOut;
     const std::string url = authorisation_url(state);
-    report_status(state, held, kStatusAuthorize, url.c_str());
-  } else if (state.profile) {
-    log_in_offline(state, held);
+    report_status_and_unlock(state, std::move(answer->lock), kStatusAuthorize, url.c_str());
+  } else if (state.user.profile) {
+    log_in_offline_and_unlock(state, std::move(answer->lock));
   } else {
     state.client->login_state = kLoggedOut;
-    report_status(state, held, kStatusLoginFailed, "No user found.");
+    report_status_and_unlock(state, std::move(answer->lock), kStatusLoginFailed, "No user found.");
   }
   return true;
 }
 
 bool account_answer_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
+  std::optional<LoginAnswer> answer = open_login_answer(context, response);
+  if (!answer) {
     return true;
   }
-  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
-  ClientState& state = *step->state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (!current_step(*step)) {
-    return true;
-  }
+  ClientState& state = answer->state;
   if (response.status != 200) {
-    fail_login(state, held, failure_message(response, "Unknown get user profile error."));
+    fail_login_and_unlock(state, std::move(answer->lock),
+                          failure_message(response, "Unknown get user profile error."));
     return true;
   }
-  if (!set_up_profile(state, response.data, true)) {
-    fail_login(state, held, "User profile save error.");
+  if (!set_up_profile(state.identity, state.user, response.data, true)) {
+    fail_login_and_unlock(state, std::move(answer->lock), "User profile save error.");
     return true;
   }
-  write_refresh_token(state);
-  if (!start_library(state, held)) {
+  if (state.login.refresh_token) {
+    write_refresh_token(state.identity, state.user, *state.login.refresh_token);
+  }
+  std::optional<ClientLock> relocked =
+      start_library_with_lock_released(state, std::move(answer->lock));
+  if (!relocked) {
     return true;
   }
   state.client->login_state = kLoggedIn;
-  report_status(state, held, kStatusLoginSuccess, kLoginSuccess);
+  report_status_and_unlock(state, std::move(*relocked), kStatusLoginSuccess, kLoginSuccess);
   return true;
 }
 
@@ -222,123 +217,127 @@ bool stored_account_matches(const std::string& stored_id, const std::string& acc
 }  // namespace
 
 std::string authorisation_url(ClientState& state) {
-  if (!state.pkce_verifier) {
-    state.pkce_verifier = new_pkce_verifier();
+  if (!state.login.pkce_verifier) {
+    state.login.pkce_verifier = new_pkce_verifier();
   }
-  return state.api_base_url + "/auth/o/authorize/?client_id=" + state.client_id +
-         "&response_type=code&redirect_uri=" + state.redirect_uri +
-         "&code_challenge=" + pkce_challenge(*state.pkce_verifier) + "&code_challenge_method=S256";
+  return state.identity.api_base_url + "/auth/o/authorize/?client_id=" + state.identity.client_id +
+         "&response_type=code&redirect_uri=" + state.identity.redirect_uri +
+         "&code_challenge=" + pkce_challenge(*state.login.pkce_verifier) +
+         "&code_challenge_method=S256";
 }
 
 std::string logout_url(const ClientState& state) {
-  return state.api_base_url + "/auth/logout/";
+  return state.identity.api_base_url + "/auth/logout/";
 }
 
-void report_status(ClientState& state, os::recursive_mutex::scoped_lock& held, int32_t code,
-                   const char* text) {
-  if (state.pending_request != nullptr) {
+void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text) {
+  // Taken out first: the host may send another query from inside its result callback.
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     if (code == kStatusLoginSuccess) {
-      // A refresh started by a 401 succeeded: the query goes out again and its own result is
+      // A refresh started by a 401 succeeded: the request goes out again and its own result is
       // the only report.
-      std::unique_ptr<QueryContext> pending(state.pending_request);
-      state.pending_request = nullptr;
-      send_query(state, std::move(pending));
-      held.unlock();
+      pending->resend();
+      lock.unlock();
       return;
     }
     // The refresh failed or the user logged out: nobody is logged in to send it for.
-    answer_pending_query(state, kResultLoginRequired);
+    pending->answer(kResultLoginRequired);
   }
-  if (state.status_dispatcher != nullptr) {
-    state.status_dispatcher(state.client, state.status_user_value, code, text);
+  if (state.host.status != nullptr) {
+    state.host.status(state.client, code, text);
   }
-  held.unlock();
+  lock.unlock();
 }
 
-void start_refresh(ClientState& state, os::recursive_mutex::scoped_lock& held) {
+void start_refresh_and_unlock(ClientState& state, ClientLock lock,
+                              std::unique_ptr<PendingRequest> waiting) {
+  if (waiting) {
+    state.requests.pending_request = std::move(waiting);
+  }
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
-  request.add_parameter("client_id", state.client_id);
-  request.add_parameter("refresh_token", state.refresh_token.value_or(""));
+  request.add_parameter("client_id", state.identity.client_id);
+  request.add_parameter("refresh_token", state.login.refresh_token.value_or(""));
   request.add_parameter("grant_type", "refresh_token");
   state.client->login_state = kLoginInProgress;
   begin_attempt(state);
-  send(state, request, &refresh_answer_handler);
-  held.unlock();
+  send_step(state, request, &refresh_answer_handler);
+  lock.unlock();
 }
 
 void resume(Client& client) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down || client.login_state != kLoggedOut) {
+  std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock || client.login_state != kLoggedOut) {
     return;
   }
-  if (const std::optional<std::string> stored_id = read_user_id(state)) {
-    state.user_folder = os::make_subfolder(state.data_folder, *stored_id);
-    const std::optional<std::string> account = os::read_text_file(*state.user_folder, "u.txt");
+  if (const std::optional<std::string> stored_id = read_user_id(state.identity)) {
+    state.user.user_folder = os::make_subfolder(state.identity.data_folder, *stored_id);
+    const std::optional<std::string> account = os::read_text_file(*state.user.user_folder, "u.txt");
     if (account && stored_account_matches(*stored_id, *account) &&
-        set_up_profile(state, account->c_str(), false)) {
-      if (std::optional<std::string> token = read_refresh_token(state)) {
-        state.refresh_token = std::move(token);
-        start_refresh(state, held);
+        set_up_profile(state.identity, state.user, account->c_str(), false)) {
+      if (std::optional<std::string> token = read_refresh_token(state.identity, state.user)) {
+        state.login.refresh_token = std::move(token);
+        start_refresh_and_unlock(state, std::move(*lock), nullptr);
         return;
       }
     }
   }
   const std::string url = authorisation_url(state);
-  report_status(state, held, kStatusAuthorize, url.c_str());
+  report_status_and_unlock(state, std::move(*lock), kStatusAuthorize, url.c_str());
 }
 
 void login_with_code(Client& client, const char* code) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  const std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return;
   }
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
-  request.add_parameter("client_id", state.client_id);
+  request.add_parameter("client_id", state.identity.client_id);
   request.add_parameter("code", code);
-  request.add_parameter("redirect_uri", state.redirect_uri);
+  request.add_parameter("redirect_uri", state.identity.redirect_uri);
   request.add_parameter("grant_type", "authorization_code");
-  if (state.pkce_verifier) {
-    request.add_parameter("code_verifier", *state.pkce_verifier);
+  if (state.login.pkce_verifier) {
+    request.add_parameter("code_verifier", *state.login.pkce_verifier);
   }
   client.login_state = kLoginInProgress;
   begin_attempt(state);
-  send(state, request, &code_answer_handler);
+  send_step(state, request, &code_answer_handler);
 }
 
 void logout(Client& client) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return;
   }
-  if (state.profile) {
-    state.profile.reset();
-    os::remove_in_folder(state.data_folder, "u.txt");
-    if (state.user_folder) {
-      os::remove_in_folder(*state.user_folder, "r.txt");
-      os::remove_in_folder(*state.user_folder, "u.txt");
+  if (state.user.profile) {
+    state.user.profile.reset();
+    os::remove_in_folder(state.identity.data_folder, "u.txt");
+    if (state.user.user_folder) {
+      os::remove_in_folder(*state.user.user_folder, "r.txt");
+      os::remove_in_folder(*state.user.user_folder, "u.txt");
     }
   }
-  state.user_folder.reset();
-  state.pkce_verifier.reset();
+  state.user.user_folder.reset();
+  state.login.pkce_verifier.reset();
   client.login_state = kLoggedOut;
   begin_attempt(state);
   // Under the lock, so that a login that follows at once finds no connection of this session.
   state.request_layer->drop_connections();
-  held.unlock();
-  {
+  std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(*lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
     if (state.library) {
       state.library->stop();
     }
+  });
+  if (!relocked) {
+    return;
   }
-  held.lock();
   const std::string url = logout_url(state);
-  report_status(state, held, kStatusLoggedOut, url.c_str());
+  report_status_and_unlock(state, std::move(*relocked), kStatusLoggedOut, url.c_str());
 }
 
 }  // namespace crateway

@@ -1,3 +1,5 @@
+// The enciphered credential files (see credential_files.h): OpenSSL's SHA-256 and AES-256-CBC,
+// with every key and vector buffer wiped after use. Called with the client lock held.
 #include "auth/credential_files.h"
 
 #include <memory>
@@ -161,42 +163,43 @@ std::optional<std::string> read_enciphered_file(const std::string& path, const I
   return std::string(plain.text.c_str());
 }
 
-void write_user_id(const ClientState& state) {
-  auto key = installation_key(state.client_id, state.key_block);
-  auto vector = device_vector(state.device_id);
+void write_user_id(const ClientIdentity& identity, int64_t user_id) {
+  auto key = installation_key(identity.client_id, identity.key_block);
+  auto vector = device_vector(identity.device_id);
   if (!key || !vector) {
     return;
   }
-  const std::string id = std::to_string(state.user_id).substr(0, kUserIdDigits);
-  write_enciphered_file(os::join_path(state.data_folder, kUserIdFile), id, *key, *vector);
+  const std::string id = std::to_string(user_id).substr(0, kUserIdDigits);
+  write_enciphered_file(os::join_path(identity.data_folder, kUserIdFile), id, *key, *vector);
 }
 
-std::optional<std::string> read_user_id(const ClientState& state) {
-  auto key = installation_key(state.client_id, state.key_block);
-  auto vector = device_vector(state.device_id);
+std::optional<std::string> read_user_id(const ClientIdentity& identity) {
+  auto key = installation_key(identity.client_id, identity.key_block);
+  auto vector = device_vector(identity.device_id);
   if (!key || !vector) {
     return std::nullopt;
   }
-  return read_enciphered_file(os::join_path(state.data_folder, kUserIdFile), *key, *vector);
+  return read_enciphered_file(os::join_path(identity.data_folder, kUserIdFile), *key, *vector);
 }
 
-void write_refresh_token(const ClientState& state) {
-  auto key = installation_key(state.client_id, state.key_block);
-  if (!key || !state.user_folder || !state.refresh_token) {
+void write_refresh_token(const ClientIdentity& identity, const UserAccount& user,
+                         const std::string& token) {
+  auto key = installation_key(identity.client_id, identity.key_block);
+  if (!key || !user.user_folder) {
     return;
   }
-  const InitialisationVector vector = user_vector(state.user_id, state.device_id);
-  write_enciphered_file(os::join_path(*state.user_folder, kRefreshTokenFile), *state.refresh_token,
-                        *key, vector);
+  const InitialisationVector vector = user_vector(user.user_id, identity.device_id);
+  write_enciphered_file(os::join_path(*user.user_folder, kRefreshTokenFile), token, *key, vector);
 }
 
-std::optional<std::string> read_refresh_token(const ClientState& state) {
-  auto key = installation_key(state.client_id, state.key_block);
-  if (!key || !state.user_folder) {
+std::optional<std::string> read_refresh_token(const ClientIdentity& identity,
+                                              const UserAccount& user) {
+  auto key = installation_key(identity.client_id, identity.key_block);
+  if (!key || !user.user_folder) {
     return std::nullopt;
   }
-  const InitialisationVector vector = user_vector(state.user_id, state.device_id);
-  return read_enciphered_file(os::join_path(*state.user_folder, kRefreshTokenFile), *key, vector);
+  const InitialisationVector vector = user_vector(user.user_id, identity.device_id);
+  return read_enciphered_file(os::join_path(*user.user_folder, kRefreshTokenFile), *key, vector);
 }
 
 }  // namespace crateway

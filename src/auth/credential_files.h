@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace crateway {
+#include "client/client.h"
 
-struct ClientState;
+namespace crateway {
 
 // A secret of N bytes that is wiped when it goes out of scope.
 template <size_t N>
@@ -48,11 +48,14 @@ bool write_enciphered_file(const std::string& path, const std::string& plaintext
 std::optional<std::string> read_enciphered_file(const std::string& path, const InstallationKey& key,
                                                 const InitialisationVector& vector);
 
-// The client's four operations. REQUIRES: the client lock is held.
-void write_user_id(const ClientState& state);
-std::optional<std::string> read_user_id(const ClientState& state);
-void write_refresh_token(const ClientState& state);
-std::optional<std::string> read_refresh_token(const ClientState& state);
+// The client's four operations: the user id in the data folder, the refresh token in the user
+// folder (nothing without one). REQUIRES: the client lock is held.
+void write_user_id(const ClientIdentity& identity, int64_t user_id);
+std::optional<std::string> read_user_id(const ClientIdentity& identity);
+void write_refresh_token(const ClientIdentity& identity, const UserAccount& user,
+                         const std::string& token);
+std::optional<std::string> read_refresh_token(const ClientIdentity& identity,
+                                              const UserAccount& user);
 
 }  // namespace crateway
 

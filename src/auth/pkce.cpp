@@ -1,3 +1,4 @@
+// The PKCE verifier and challenge (see pkce.h), with OpenSSL's SHA-256 and base64; no state.
 #include "auth/pkce.h"
 
 #include <openssl/crypto.h>

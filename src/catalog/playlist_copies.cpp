@@ -1,3 +1,5 @@
+// The playlist copies and their reconciliation (see playlist_copies.h), run with the client
+// lock held on the thread that handles the list answer or the worker's upkeep.
 #include "catalog/playlist_copies.h"
 
 #include <cstdlib>

@@ -1,13 +1,18 @@
+// Playlists and their local copies (see playlists.h): the requests go through the query gate,
+// whose answers arrive here on request threads with the client lock held; the worker's upkeep
+// and minute's list refresh run on the worker thread with the client lock held.
 #include "catalog/playlists.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/playlist_copies.h"
 #include "catalog/query_gate.h"
 #include "client/client.h"
-#include "client/result_codes.h"
+#include "client/requests.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
@@ -43,10 +48,10 @@ std::string playlist_path(int64_t playlist_id) {
 // Offline, the host receives the bare array of the last answer as page 1 of 1.
 bool serve_local_copy(const PlaylistRequest& record) {
   const ClientState& state = *record.state;
-  if (!state.playlists_folder) {
+  if (!state.user.playlists_folder) {
     return false;
   }
-  const auto text = os::read_text_file(*state.playlists_folder, record.file_name());
+  const auto text = os::read_text_file(*state.user.playlists_folder, record.file_name());
   if (!text) {
     return false;
   }
@@ -62,15 +67,15 @@ bool serve_local_copy(const PlaylistRequest& record) {
 
 void store_answer(const PlaylistRequest& record, const JsonValue* results) {
   const ClientState& state = *record.state;
-  if (!state.playlists_folder) {
+  if (!state.user.playlists_folder) {
     return;
   }
   if (record.is_list()) {
-    reconcile_playlist_list(*state.playlists_folder, results);
+    reconcile_playlist_list(*state.user.playlists_folder, results);
     return;
   }
   if (JsonText printed{json_print(results)}) {
-    os::write_text_file(*state.playlists_folder, record.file_name(), printed.get());
+    os::write_text_file(*state.user.playlists_folder, record.file_name(), printed.get());
   }
 }
 
@@ -107,24 +112,20 @@ void upkeep_reset(Client* /*client*/, void* user_value, void* /*request*/, int32
 }
 
 bool list_refresh_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
-    return true;
-  }
   ClientState& state = *static_cast<ClientState*>(context);
-  os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  std::optional<ClientLock> lock = open_answer(state, response);
+  if (!lock) {
     return true;
   }
   if (response.status == 401 && state.client->login_state == kLoggedIn) {
-    start_refresh(state, held);
+    start_refresh_and_unlock(state, std::move(*lock), nullptr);
     return true;
   }
-  if (response.status == 200 && state.playlists_folder) {
+  if (response.status == 200 && state.user.playlists_folder) {
     JsonPtr answer(json_parse(response.data));
     const JsonValue* results = answer ? json_get(answer.get(), "results") : nullptr;
     if (results != nullptr && json_get(answer.get(), "count") != nullptr) {
-      reconcile_playlist_list(*state.playlists_folder, results);
+      reconcile_playlist_list(*state.user.playlists_folder, results);
     }
   }
   return true;
@@ -138,8 +139,8 @@ int32_t now_seconds() {
 
 void get_playlist(ClientState& state, ResultFunction result_function, void* user_value,
                   int64_t playlist_id) {
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  const std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return;
   }
   auto record = std::make_unique<PlaylistRequest>();
@@ -154,20 +155,19 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
 }
 
 void playlist_upkeep(ClientState& state) {
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (!state.playlists_folder || now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
+  const ClientLock lock(state.lock.mutex);
+  if (!state.user.playlists_folder ||
+      now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
     return;
   }
-  if (const std::optional<int64_t> placeholder = first_placeholder(*state.playlists_folder)) {
+  if (const std::optional<int64_t> placeholder = first_placeholder(*state.user.playlists_folder)) {
     state.playlist_upkeep_time = now_seconds();
     get_playlist(state, &upkeep_reset, &state, *placeholder);
   }
 }
 
 void send_playlist_list_refresh(ClientState& state) {
-  ApiRequest request(playlist_path(kPlaylistListId));
-  ++state.in_flight;
-  state.request_layer->send(request, &list_refresh_handler, &state);
+  send_request(state, ApiRequest(playlist_path(kPlaylistListId)), &list_refresh_handler, &state);
 }
 
 }  // namespace crateway

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "net/api_response.h"
 
 namespace crateway {

@@ -1,18 +1,74 @@
+// The query gate and its answer handler (see query_gate.h).
 #include "catalog/query_gate.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "client/client.h"
-#include "client/result_codes.h"
+#include "client/pending_request.h"
+#include "client/requests.h"
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
 
 namespace crateway {
 namespace {
+
+// One request in flight, from the gate to the end of its answer handler (or held by a
+// WaitingQuery while a token refresh runs).
+struct QueryContext {
+  QueryContext() = default;
+  QueryContext(const QueryContext&) = delete;
+  QueryContext& operator=(const QueryContext&) = delete;
+  // A context dropped without a report (a shutdown, a client closed while its refresh ran)
+  // still owes its user value to whoever would have freed it in the result function.
+  ~QueryContext() {
+    if (!reported && release_user_value != nullptr) {
+      release_user_value(user_value);
+    }
+  }
+
+  ClientState* state = nullptr;
+  std::unique_ptr<ApiRequest> request;
+  ResultFunction result_function = nullptr;
+  void* user_value = nullptr;
+  void (*release_user_value)(void*) = nullptr;
+  mutable bool reported = false;  // set just before the result function is called
+
+  void* handle() const { return request.get(); }
+
+  void report_failure(int32_t code, const char* text) const {
+    if (result_function != nullptr) {
+      reported = true;
+      result_function(state->client, user_value, handle(), code, text, nullptr, nullptr, nullptr, 0,
+                      0, 0, 0);
+    }
+  }
+};
+
+void send_query(ClientState& state, std::unique_ptr<QueryContext> context);
+
+// A query answered 401, waiting for the refresh it started; the gate owns the query through it.
+class WaitingQuery final : public PendingRequest {
+ public:
+  explicit WaitingQuery(std::unique_ptr<QueryContext> query) : query_(std::move(query)) {}
+
+  void resend() override {
+    ClientState& state = *query_->state;
+    send_query(state, std::move(query_));
+  }
+  void answer(int32_t result_code) override {
+    query_->report_failure(result_code, message_of(result_code));
+  }
+
+ private:
+  std::unique_ptr<QueryContext> query_;
+};
 
 struct Paging {
   const char* next = nullptr;
@@ -66,9 +122,10 @@ void report_answer(const QueryContext& context, const ApiResponse& response) {
     read_page(json_get_string(parsed.get(), "page"), paging);
     const JsonValue* next = json_get_string(parsed.get(), "next");
     const JsonValue* previous = json_get_string(parsed.get(), "previous");
-    paging.next = without_base_url(next ? next->value.string : nullptr, state.api_base_url);
+    paging.next =
+        without_base_url(next ? next->value.string : nullptr, state.identity.api_base_url);
     paging.previous =
-        without_base_url(previous ? previous->value.string : nullptr, state.api_base_url);
+        without_base_url(previous ? previous->value.string : nullptr, state.identity.api_base_url);
     paging.count = static_cast<int32_t>(count->value.integer);
     paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
     context.reported = true;
@@ -88,9 +145,8 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
   }
   std::unique_ptr<QueryContext> context(static_cast<QueryContext*>(raw_context));
   ClientState& state = *context->state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down) {
+  std::optional<ClientLock> lock = open_answer(state, response);
+  if (!lock) {
     return true;
   }
   switch (response.status) {
@@ -101,13 +157,12 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
     case 401:
       if (state.client->login_state == kLoggedOut) {
         context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));
-      } else if (state.client->login_state == kLoginInProgress || state.pending_request) {
+      } else if (state.client->login_state == kLoginInProgress || state.requests.pending_request) {
         context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
       } else {
         // The refresh re-sends this very request, or answers it if the refresh fails.
-        state.pending_request = context.release();
-        start_refresh(state, held);
-        return true;
+        start_refresh_and_unlock(state, std::move(*lock),
+                                 std::make_unique<WaitingQuery>(std::move(context)));
       }
       break;
     case 403:
@@ -120,40 +175,17 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
       context->report_failure(kResultConnectionFailed, response.data);
       break;
   }
-  held.unlock();
   return true;
 }
 
-}  // namespace
-
-void QueryContext::report_failure(int32_t code, const char* text) const {
-  if (result_function != nullptr) {
-    reported = true;
-    result_function(state->client, user_value, handle(), code, text, nullptr, nullptr, nullptr, 0,
-                    0, 0, 0);
-  }
-}
-
 void send_query(ClientState& state, std::unique_ptr<QueryContext> context) {
-  ++state.in_flight;
-  const ApiRequest& request = *context->request;
-  // The handler owns the context from here; the layer answers exactly once, even when it
-  // cannot start the request.
-  state.request_layer->send(request, &query_answer_handler, context.release());
+  // The handler owns the context from its final call; the layer answers exactly once, even when
+  // it cannot start the request.
+  send_request(state, *context->request, &query_answer_handler, context.get());
+  context.release();
 }
 
-void discard_query(QueryContext* context) {
-  delete context;
-}
-
-void answer_pending_query(ClientState& state, int32_t code) {
-  // Taken out first: the host may send another query from inside its result callback.
-  const std::unique_ptr<QueryContext> pending(state.pending_request);
-  state.pending_request = nullptr;
-  if (pending) {
-    pending->report_failure(code, message_of(code));
-  }
-}
+}  // namespace
 
 void* query(ClientState& state, ResultFunction result_function, void* user_value,
             std::unique_ptr<ApiRequest> request, void (*release_user_value)(void*)) {
@@ -165,8 +197,8 @@ void* query(ClientState& state, ResultFunction result_function, void* user_value
   context->user_value = user_value;
   context->release_user_value = release_user_value;
 
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
+  const std::optional<ClientLock> lock = lock_if_running(state);
+  if (!lock) {
     return handle;
   }
   switch (state.client->login_state) {

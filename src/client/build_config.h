@@ -1,41 +1,19 @@
-// The endpoints a client talks to, the extra CA it trusts and the time rules of its requests, per
-// environment (slot). They come from the build (two plug-in flavours share one core) and, only in
-// tests that link the core, from the test seam below. The shipped plug-in reads no environment
-// variable and no file.
+// The values compiled into one flavour of the plug-in: the API base URL of each environment and
+// an extra CA file to trust. Two flavours share one core, so build_config.cpp is compiled once
+// per flavour (the production plug-in, the demo plug-in, the tests) with the endpoint
+// definitions of that flavour; environments.cpp reads them. Constants: any thread.
 #ifndef CRATEWAY_CLIENT_BUILD_CONFIG_H
 #define CRATEWAY_CLIENT_BUILD_CONFIG_H
 
 #include <cstdint>
-#include <string>
-
-#include "net/networking.h"
 
 namespace crateway {
 
-// The API base URL of an environment (https, path "/v4", no trailing slash), or null for an
-// environment outside 0..3.
-const char* environment_api_url(int32_t environment);
-
-// A CA file to trust besides the system's store, or "" for none.
-std::string environment_trusted_ca_file(int32_t environment);
-
-// The time rules of the request layer: the defaults, unless a test shortened them.
-NetworkOptions environment_network_options(int32_t environment);
-
-// The values compiled into this flavour of the plug-in (defined by build_config.cpp).
+// The compiled API base URL of environment 0..3, or null for any other.
 const char* configured_api_url(int32_t environment);
+// The compiled extra CA file, or "" for none.
 const char* configured_trusted_ca_file();
 
-namespace test_seam {
-
-// Points an environment at a local server and trusts that server's CA. Not exported from the
-// plug-in; call before crateway_init while no client runs.
-void point_environment(int32_t environment, const std::string& api_url, const std::string& ca_file);
-// The time rules of the request layer of clients started from now on in that environment.
-void set_network_options(int32_t environment, const NetworkOptions& options);
-void reset_environments();
-
-}  // namespace test_seam
 }  // namespace crateway
 
 #endif  // CRATEWAY_CLIENT_BUILD_CONFIG_H

@@ -1,32 +1,33 @@
-// The client of one slot: the login state and the large record behind it, with the lock that
-// serialises entry points, answer handlers, the worker thread and the play-event threads.
+// The client of one slot: the login state and the large record behind it, in named parts, with
+// the lock that serialises entry points, answer handlers, the worker thread and the play-event
+// threads. Each subsystem receives the part it needs: the credential files the identity and the
+// user, the library the lock and the play reporting, the analytics thread only the latter.
 //
-// Lock: ClientState::lock (recursive) guards every field except the position queue, the
-// position counter and heartbeat_active, which are shared lock-free with host threads and the
-// analytics thread. The client lock is the outermost lock of the library; it is released before
-// the library is started, stopped or asked to open a track, because those wait for threads that
-// take it.
+// Lock: the client lock (ClientState::lock, recursive) guards the parts so marked below; the
+// constant parts are read without it, and the position ring and the heartbeat flag are shared
+// lock-free with host threads and the analytics thread. The client lock is the outermost lock
+// of the library; it is released before the library is started, stopped or asked to open a
+// track, because those wait for threads that take it.
 //
-// Lifetime: crateway_init creates both objects; crateway_close runs shutdown() and frees the
-// Client; the worker thread frees the ClientState once every request has been answered.
+// Lifetime: crateway_init creates both objects; crateway_close runs shutdown_client() and frees
+// the Client; the worker thread frees the ClientState once every request has been answered.
 #ifndef CRATEWAY_CLIENT_CLIENT_H
 #define CRATEWAY_CLIENT_CLIENT_H
 
-#include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "api/host_targets.h"
-#include "events/track_play_event.h"
+#include "api/vocabulary/host_targets.h"
+#include "client/pending_request.h"
+#include "events/play_reporting.h"
 #include "json/json.h"
-#include "os/recursive_mutex.h"
+#include "os/running_lock.h"
 
 namespace crateway {
 
@@ -34,7 +35,6 @@ class INetworking;
 class Library;
 class Settings;
 struct ClientState;
-struct QueryContext;
 
 enum LoginState : int32_t {
   kLoggedOut = 0,
@@ -43,15 +43,8 @@ enum LoginState : int32_t {
 };
 
 struct Client {
-  int32_t login_state = kLoggedOut;  // guarded by state->lock
+  int32_t login_state = kLoggedOut;  // guarded by the client lock
   ClientState* state = nullptr;      // freed by the worker thread, not by the Client
-};
-
-// One queued play position. Free while position is -1; a writer stores the handle, then (with
-// the fence of the sequentially consistent store) the position.
-struct PositionRecord {
-  std::atomic<ReaderHandle> handle{ReaderHandle::none};
-  std::atomic<int32_t> position{-1};
 };
 
 // What the client needs from the table of the host's open tracks, which lives with the entry
@@ -63,7 +56,65 @@ struct OpenTrackHooks {
   std::function<void(const ClientState&)> forget;
 };
 
-inline constexpr size_t kPositionQueueSize = 32768;
+// How the client reaches the host: the dispatchers of the three callbacks and the table of open
+// tracks, all given by the entry points at creation. A dispatcher may be null for a client built
+// without entry points; its reports then reach nobody.
+struct HostLink {
+  StatusDispatcher status = nullptr;
+  ResultFunction result = nullptr;
+  TrackDispatcher track = nullptr;
+  OpenTrackHooks open_tracks;
+};
+
+// The worker's jobs for the layers above the client, given at creation as the host link is: the
+// catalogue's playlist upkeep every tick and its list refresh once a minute. The worker calls
+// them while the user is logged in, with the client lock held. Either may be empty.
+struct WorkerJobs {
+  std::function<void(ClientState&)> every_tick;
+  std::function<void(ClientState&)> every_minute;
+};
+
+// Who this client is: the copies of the start-up arguments, the device id and the API base URL.
+struct ClientIdentity {
+  std::string client_id;
+  std::vector<uint8_t> key_block;
+  std::string redirect_uri;
+  std::string data_folder;
+  std::string device_id;
+  std::string api_base_url;
+};
+
+// The user whose account the client holds, and the user's folders, set up together from the
+// account (all empty without a user).
+struct UserAccount {
+  JsonPtr profile;  // the current user's account, or null
+  int64_t user_id = 0;
+  std::optional<std::string> user_folder;
+  std::optional<std::string> events_folder;
+  std::optional<std::string> playlists_folder;
+  std::optional<std::string> tracks_folder;
+};
+
+// What a login in progress keeps.
+struct LoginProgress {
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> pkce_verifier;  // kept until a code exchange succeeds or logout
+  // Counts the logins started (a code or refresh grant) and the logouts: the answers of an
+  // earlier login find a newer number here and change nothing.
+  uint64_t login_attempt = 0;
+};
+
+// The client's requests that wait for their answers, and what the worker's final clean-up
+// waits for: every answer in, and the shutdown finished.
+struct RequestBook {
+  // Requests sent and not yet answered, and stretches in which a request thread works on the
+  // state with the lock released.
+  int32_t in_flight = 0;
+  std::unique_ptr<PendingRequest> pending_request;  // answered 401, waiting for a refresh
+  bool shut_down = false;                           // set at the end of shutdown
+  // Signalled, while the client shuts down, when in_flight drops or the shutdown finishes.
+  std::condition_variable_any settled;
+};
 
 struct ClientState {
   ClientState();
@@ -71,59 +122,39 @@ struct ClientState {
   ClientState(const ClientState&) = delete;
   ClientState& operator=(const ClientState&) = delete;
 
-  std::array<PositionRecord, kPositionQueueSize> positions;  // lock-free
+  // Constant after construction: set by create_client before any other thread sees the state.
+  Client* client = nullptr;
+  ClientIdentity identity;
+  HostLink host;
+  WorkerJobs worker_jobs;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<INetworking> request_layer;  // safe to call from any thread
 
-  os::recursive_mutex lock;
+  // The client lock, with the mark of the shutdown: set once by shutdown under the lock, and
+  // read without it by host threads queueing play positions.
+  os::RunningLock lock;
+
+  // Guarded by the client lock.
+  UserAccount user;
+  LoginProgress login;
+  RequestBook requests;
+  int32_t playlist_upkeep_time = 0;  // seconds of the last placeholder fetch
+
+  // Shared with the library and its analytics thread: the records under the client lock, the
+  // ring and the heartbeat flag lock-free.
+  PlayReporting play;
 
   // Guards the library's existence and its user: start, stop and destruction take it
   // exclusively, track and locker operations shared. It is taken only with the client lock
   // released, so that a login finishing on a request thread cannot race crateway_close.
   std::shared_mutex library_gate;
-
-  // Everything below is guarded by lock.
-  std::list<std::unique_ptr<TrackPlayEvent>> play_records;  // guarded by lock, in order of opening
-  std::unique_ptr<INetworking> request_layer;
-  JsonPtr profile;  // the current user's account, or null
-  std::string redirect_uri;
-  std::string client_id;
-  std::string reserved_text;  // kept for the host; read nowhere
-  std::vector<uint8_t> key_block;
-  std::optional<std::string> refresh_token;
-  std::optional<std::string> pkce_verifier;  // kept until a code exchange succeeds or logout
-  std::string data_folder;
-  std::optional<std::string> user_folder;
-  std::optional<std::string> events_folder;
-  std::optional<std::string> playlists_folder;
-  std::optional<std::string> tracks_folder;
-  std::string device_id;
-  std::string api_base_url;
-  // Set once by shutdown under the lock; atomic so that host threads queueing play positions
-  // can test it without taking the lock.
-  std::atomic<bool> shutting_down{false};
-  bool worker_guard = false;  // set at the end of start-up, cleared at the end of shutdown
-  StatusDispatcher status_dispatcher = nullptr;
-  void* status_user_value = nullptr;  // always null
-  OpenTrackHooks open_tracks;         // constant after construction
-  int64_t user_id = 0;
-  std::atomic<uint32_t> position_counter{0};  // lock-free
-  int32_t in_flight = 0;                      // requests sent and not yet answered
-  QueryContext* pending_request = nullptr;    // a query answered 401, waiting for a refresh
-  // Counts the logins started (a code or refresh grant) and the logouts: the answers of an
-  // earlier login find a newer number here and change nothing.
-  uint64_t login_attempt = 0;
-  int32_t key_block_length = 0;
-  int32_t playlist_upkeep_time = 0;
-  std::atomic<bool> heartbeat_active{false};  // lock-free: analytics thread writes, worker reads
-  Client* client = nullptr;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<Library> library;
+  std::unique_ptr<Library> library;  // guarded by library_gate
 };
 
 // What crateway_init passes to a new client.
 struct ClientArguments {
   int32_t environment = 0;
   std::string client_id;
-  std::string reserved_text;
   std::vector<uint8_t> key_block;
   std::string redirect_uri;
   std::string data_folder;
@@ -131,18 +162,22 @@ struct ClientArguments {
 
 // Builds a client and starts its worker thread. Throws when the client cannot be built; nothing
 // is left behind then.
-std::unique_ptr<Client> create_client(const ClientArguments& arguments,
-                                      StatusDispatcher status_dispatcher,
-                                      OpenTrackHooks open_tracks = {});
+std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host,
+                                      WorkerJobs worker_jobs);
 
 // Marks the client shutting down, destroys its library and cancels every request still in
 // flight. The caller frees the Client afterwards; the worker thread frees the ClientState within
 // about a second.
 void shutdown_client(Client& client);
 
-// Takes the lock; if the client is shutting down, releases it again and returns true.
-// Otherwise returns false with the lock held by the caller.
-bool lock_unless_shutting_down(ClientState& state);
+// A hold of the client lock. Functions that end their caller's hold take it by value and say so
+// in their name (..._and_unlock).
+using ClientLock = os::RunningHold;
+
+// The client lock, or nothing once the client is shutting down.
+inline std::optional<ClientLock> lock_if_running(ClientState& state) {
+  return os::lock_if_running(state.lock);
+}
 
 }  // namespace crateway
 

@@ -9,21 +9,22 @@ namespace crateway {
 
 void shutdown_client(Client& client) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  state.shutting_down = true;
+  ClientLock lock(state.lock.mutex);
+  state.lock.shutting_down = true;
   if (state.library) {
     // Destroying the library joins threads that take the client lock.
-    held.unlock();
+    lock.unlock();
     {
       std::unique_lock<std::shared_mutex> gate(state.library_gate);
       state.library.reset();
     }
-    held.lock();
+    lock.lock();
   }
   // Only now: the library's own transfers (play-event posts, track loads) ended with it,
   // quietly, whereas a load cut from here would count as failed and leave the locker.
   state.request_layer->cancel_all();
-  state.worker_guard = false;
+  state.requests.shut_down = true;
+  state.requests.settled.notify_all();
 }
 
 }  // namespace crateway

@@ -1,5 +1,4 @@
 // ClientState's constructor and destructor live here, where every owned type is complete.
-#include "catalog/query_gate.h"
 #include "client/client.h"
 #include "client/settings.h"
 #include "library/library.h"
@@ -8,17 +7,6 @@
 namespace crateway {
 
 ClientState::ClientState() = default;
-ClientState::~ClientState() {
-  discard_query(pending_request);
-}
-
-bool lock_unless_shutting_down(ClientState& state) {
-  state.lock.lock();
-  if (state.shutting_down) {
-    state.lock.unlock();
-    return true;
-  }
-  return false;
-}
+ClientState::~ClientState() = default;
 
 }  // namespace crateway

@@ -1,3 +1,4 @@
+// The device id (see device_id.h), read or made at client start-up on the host thread.
 #include "client/device_id.h"
 
 #include <cstdint>

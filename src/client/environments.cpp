@@ -1,5 +1,8 @@
-// Resolves an environment's endpoint and request time rules: the test seam's override when one
-// is set, otherwise the build's value (the defaults for the time rules).
+// Resolves an environment's endpoint and request time rules (see environments.h): the test
+// seam's override when one is set, otherwise the build's value (the defaults for the time
+// rules).
+#include "client/environments.h"
+
 #include <array>
 #include <mutex>
 #include <optional>

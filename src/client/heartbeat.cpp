@@ -1,9 +1,14 @@
+// The device heartbeat (see heartbeat.h): sent by the worker with the client lock held, its
+// answer handled on the request thread under the client lock.
 #include "client/heartbeat.h"
 
-#include "auth/authorisation_flow.h"
-#include "catalog/query_gate.h"
+#include <memory>
+#include <optional>
+
+#include "api/vocabulary/result_codes.h"
+#include "api/vocabulary/status_codes.h"
 #include "client/client.h"
-#include "client/result_codes.h"
+#include "client/requests.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
 
@@ -15,20 +20,17 @@ constexpr int32_t kStatusConflict = 409;
 // Any answer but 409 is ignored. login_state stays as it is, so while this device keeps
 // playing the host hears "Stop playback." again with every heartbeat.
 bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
-    return true;
-  }
   ClientState& state = *static_cast<ClientState*>(context);
-  os::recursive_mutex::scoped_lock held(state.lock);
-  --state.in_flight;
-  if (state.shutting_down || response.status != kStatusConflict) {
+  const std::optional<ClientLock> lock = open_answer(state, response);
+  if (!lock || response.status != kStatusConflict) {
     return true;
   }
   // The query that waited for a refresh gets its answer now rather than never.
-  answer_pending_query(state, kResultRefreshing);
-  if (state.status_dispatcher != nullptr) {
-    state.status_dispatcher(state.client, state.status_user_value, kStatusStopPlayback,
-                            "Stop playback.");
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
+    pending->answer(kResultRefreshing);
+  }
+  if (state.host.status != nullptr) {
+    state.host.status(state.client, kStatusStopPlayback, "Stop playback.");
   }
   return true;
 }
@@ -37,9 +39,8 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
 
 void send_heartbeat(ClientState& state) {
   ApiRequest request("/my/flow/heartbeat/");
-  request.add_header("X-FLOW-DEVICE-ID", state.device_id);
-  ++state.in_flight;
-  state.request_layer->send(request, &heartbeat_answer_handler, &state);
+  request.add_header("X-FLOW-DEVICE-ID", state.identity.device_id);
+  send_request(state, request, &heartbeat_answer_handler, &state);
 }
 
 }  // namespace crateway

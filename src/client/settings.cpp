@@ -1,6 +1,7 @@
+// Settings and their defaults (see settings.h), built at client start-up on the host thread.
 #include "client/settings.h"
 
-#include "client/build_config.h"
+#include "client/environments.h"
 
 namespace crateway {
 
@@ -92,6 +93,25 @@ void Settings::apply(const HostSettings& record) {
         break;
     }
   }
+}
+
+LibraryOptions library_options(const Settings& settings) {
+  LibraryOptions options;
+  options.log.enable = settings.get_bool(kSettingLogEnable, false);
+  options.log.level = settings.get_int32(kSettingLogLevel, 0);
+  options.log.console_level = settings.get_int32(kSettingConsoleLogLevel, 0);
+  options.log.file_level = settings.get_int32(kSettingFileLogLevel, 0);
+  options.log.max_file_size = settings.get_int32(kSettingLogFileSize, 0);
+  options.log.file_count = settings.get_int32(kSettingLogFileCount, 0);
+  options.log.file_name = settings.get_string(kSettingLogFileName, "");
+  options.cache_capacity = static_cast<uint64_t>(settings.get_int64(kSettingCacheCapacity, 0));
+  options.analytics_sleep_ms =
+      static_cast<uint32_t>(settings.get_int32(kSettingAnalyticsSleepMs, 0));
+  options.upload_sleep_ms = static_cast<uint32_t>(settings.get_int32(kSettingUploadSleepMs, 0));
+  options.upload_events = settings.get_bool(kSettingUploadEvents, false);
+  options.database_size_limit =
+      static_cast<uint64_t>(settings.get_int64(kSettingDatabaseSizeLimit, 0));
+  return options;
 }
 
 }  // namespace crateway

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "library/library_options.h"
+
 namespace crateway {
 
 // The numbered settings and their meaning.
@@ -67,6 +69,10 @@ class Settings {
   std::unordered_map<int32_t, std::string> texts_;
   std::map<std::string, int32_t> key_names_;
 };
+
+// What the library facade is built with: the log's settings (1 to 7), the cache capacity (8),
+// the play-event threads' pauses and switch (9 to 11) and the database size limit (12).
+LibraryOptions library_options(const Settings& settings);
 
 }  // namespace crateway
 

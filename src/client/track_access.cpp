@@ -1,13 +1,16 @@
+// The client's side of the track entry points (see track_access.h), on host threads: the login
+// state is checked under the client lock, the library is called with the library gate held
+// shared and the client lock released.
 #include "client/track_access.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
-#include "api/slot_table.h"
+#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "library/library.h"
 #include "store/asset_store.h"
-#include "store/load_status.h"
 
 namespace crateway {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 ReaderNotification notification_for(ClientState& state, void* user_data, int64_t track_id) {
   ReaderNotification notification;
   notification.context = state.client;
-  notification.dispatcher = dispatch_track;
+  notification.dispatcher = state.host.track;
   notification.user_data = user_data;
   notification.track_id = track_id;
   return notification;
@@ -33,16 +36,17 @@ void notify_refused(const ReaderNotification& notification, int32_t login_state)
 
 ReaderHandle open_track(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
-  os::recursive_mutex::scoped_lock held(state.lock);
-  if (state.shutting_down) {
-    return ReaderHandle::none;
-  }
   const ReaderNotification notification = notification_for(state, user_data, track_id);
-  if (client.login_state != kLoggedIn) {
-    notify_refused(notification, client.login_state);
-    return ReaderHandle::none;
+  {
+    const std::optional<ClientLock> lock = lock_if_running(state);
+    if (!lock) {
+      return ReaderHandle::none;
+    }
+    if (client.login_state != kLoggedIn) {
+      notify_refused(notification, client.login_state);
+      return ReaderHandle::none;
+    }
   }
-  held.unlock();
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
   return state.library ? state.library->open(track_id, notification) : ReaderHandle::none;
 }
@@ -64,8 +68,8 @@ void add_to_locker(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
   const ReaderNotification notification = notification_for(state, user_data, track_id);
   {
-    os::recursive_mutex::scoped_lock held(state.lock);
-    if (state.shutting_down) {
+    const std::optional<ClientLock> lock = lock_if_running(state);
+    if (!lock) {
       return;
     }
     // Refused as an open is: the host waits for the outcome on the track callback.
@@ -84,7 +88,7 @@ void add_to_locker(Client& client, int64_t track_id, void* user_data) {
 
 void remove_from_locker(Client& client, int64_t track_id) {
   ClientState& state = *client.state;
-  if (state.shutting_down) {
+  if (state.lock.shutting_down.load()) {
     return;
   }
   std::shared_lock<std::shared_mutex> gate(state.library_gate);
@@ -96,7 +100,7 @@ void remove_from_locker(Client& client, int64_t track_id) {
 void list_locker(Client& client, void* user_data) {
   ClientState& state = *client.state;
   ResultTarget target;
-  target.function = dispatch_result;
+  target.function = state.host.result;
   target.client = &client;
   target.user_value = user_data;
   std::shared_lock<std::shared_mutex> gate(state.library_gate);

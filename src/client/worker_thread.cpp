@@ -2,8 +2,8 @@
 #include "client/worker_thread.h"
 
 #include <memory>
+#include <optional>
 
-#include "catalog/playlists.h"
 #include "client/client.h"
 #include "client/heartbeat.h"
 #include "os/clock.h"
@@ -13,29 +13,16 @@ namespace crateway {
 namespace {
 
 constexpr uint32_t kTickMs = 1000;
-constexpr uint32_t kCleanUpPollMs = 100;
 constexpr int kTicksPerCycle = 60;
 
 // Waits until every request has been answered and shutdown has finished, then frees the state:
 // answer handlers may still be running until in_flight drops to zero.
 void final_clean_up(ClientState* state) {
-  for (;;) {
-    {
-      os::recursive_mutex::scoped_lock held(state->lock);
-      if (state->in_flight <= 0) {
-        break;
-      }
-    }
-    os::clock().sleep_ms(kCleanUpPollMs);
-  }
-  for (;;) {
-    {
-      os::recursive_mutex::scoped_lock held(state->lock);
-      if (!state->worker_guard) {
-        break;
-      }
-    }
-    os::clock().sleep_ms(kCleanUpPollMs);
+  {
+    ClientLock lock(state->lock.mutex);
+    RequestBook& requests = state->requests;
+    requests.settled.wait(lock,
+                          [&requests] { return requests.in_flight <= 0 && requests.shut_down; });
   }
   delete state;
 }
@@ -44,28 +31,29 @@ void final_clean_up(ClientState* state) {
 bool run_tick(ClientState* state, int tick) {
   os::clock().sleep_ms(kTickMs);
   // Before the client lock: closing a reader waits on the library, whose threads take it.
-  if (!state->shutting_down && state->open_tracks.close_idle) {
-    state->open_tracks.close_idle(*state);
+  if (!state->lock.shutting_down.load() && state->host.open_tracks.close_idle) {
+    state->host.open_tracks.close_idle(*state);
   }
-  os::recursive_mutex::scoped_lock held(state->lock);
-  if (state->shutting_down) {
-    held.unlock();
+  const std::optional<ClientLock> lock = lock_if_running(*state);
+  if (!lock) {
     final_clean_up(state);
     return false;
   }
   if (state->client->login_state == kLoggedIn) {
-    if (tick % 2 == 1 && state->heartbeat_active.load()) {
+    if (tick % 2 == 1 && state->play.heartbeat_active.load()) {
       send_heartbeat(*state);
     }
-    playlist_upkeep(*state);
+    if (state->worker_jobs.every_tick) {
+      state->worker_jobs.every_tick(*state);
+    }
   }
   return true;
 }
 
 void refresh_playlist_list(ClientState* state) {
-  os::recursive_mutex::scoped_lock held(state->lock);
-  if (!state->shutting_down && state->client->login_state == kLoggedIn) {
-    send_playlist_list_refresh(*state);
+  const std::optional<ClientLock> lock = lock_if_running(*state);
+  if (lock && state->client->login_state == kLoggedIn && state->worker_jobs.every_minute) {
+    state->worker_jobs.every_minute(*state);
   }
 }
 

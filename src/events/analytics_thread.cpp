@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <list>
-#include <mutex>
+#include <optional>
 
-#include "events/play_metadata_lookup.h"
 #include "os/clock.h"
 #include "os/thread.h"
 
@@ -26,36 +25,38 @@ PlayRecords::iterator find_record(PlayRecords& records, ReaderHandle reader) {
 
 }  // namespace
 
-AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, LibraryDatabase& database,
-                                 const IAssetDetails& details, PositionRing& positions,
-                                 uint32_t sleep_ms, ClientState& client)
+AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
+                                 os::RunningLock& client_lock, PlayReporting& play,
+                                 uint32_t sleep_ms)
     : logger_(std::move(logger)),
-      database_(database),
-      details_(details),
-      positions_(positions),
-      sleep_ms_(sleep_ms),
-      client_(client) {
-  client_.position_counter.store(0);
+      rows_(rows),
+      client_lock_(client_lock),
+      play_(play),
+      sleep_ms_(sleep_ms) {
+  play_.positions.counter.store(0);
 }
 
 std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader) {
-  if (reader == ReaderHandle::none || lock_unless_shutting_down(client_)) {
+  if (reader == ReaderHandle::none) {
     return nullptr;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
-  const auto found = find_record(client_.play_records, reader);
-  if (found == client_.play_records.end()) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
+  if (!lock) {
+    return nullptr;
+  }
+  const auto found = find_record(play_.records, reader);
+  if (found == play_.records.end()) {
     return nullptr;
   }
   std::unique_ptr<TrackPlayEvent> record = std::move(*found);
-  client_.play_records.erase(found);
+  play_.records.erase(found);
   return record;
 }
 
 void AnalyticsThread::run() {
   os::enter_background_mode();
   while (!stop_requested()) {
-    PositionRecord& slot = positions_[read_index_];
+    PositionRecord& slot = play_.positions.records[read_index_];
     const int32_t position = slot.position.load();
     if (position == kFreePosition) {
       os::clock().sleep_ms(sleep_ms_);
@@ -75,18 +76,20 @@ void AnalyticsThread::run() {
 }
 
 bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
-  if (lock_unless_shutting_down(client_)) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
+  if (!lock) {
     return false;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
-  const auto found = find_record(client_.play_records, reader);
-  if (found == client_.play_records.end()) {
+  const auto found = find_record(play_.records, reader);
+  if (found == play_.records.end()) {
     return true;  // the reader was closed after it reported
   }
   TrackPlayEvent& record = **found;
   if (!record.heatmap) {
     logger_->debug("Allocating TrackPlayEvent for {}.", record.track_id);
-    if (look_up_play_metadata(database_, details_, *logger_, record)) {
+    if (const std::optional<PlayMetadata> metadata = rows_.play_metadata(record.track_id)) {
+      record.length = metadata->length_ms;
+      record.stream_quality = metadata->stream_quality;
       record.allocate_heatmap();
     }
   }
@@ -98,12 +101,12 @@ bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
 }
 
 bool AnalyticsThread::update_heartbeat() {
-  if (lock_unless_shutting_down(client_)) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
+  if (!lock) {
     return false;
   }
-  std::lock_guard<os::recursive_mutex> held(client_.lock, std::adopt_lock);
-  client_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
-                                 kHeartbeatWindowSeconds);
+  play_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
+                               kHeartbeatWindowSeconds);
   return true;
 }
 

@@ -12,29 +12,26 @@
 #ifndef CRATEWAY_EVENTS_ANALYTICS_THREAD_H
 #define CRATEWAY_EVENTS_ANALYTICS_THREAD_H
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
 #include <spdlog/logger.h>
 
-#include "client/client.h"
-#include "events/i_thread.h"
+#include "events/play_reporting.h"
 #include "events/track_play_event.h"
-#include "library/asset_details.h"
-#include "library/library_database.h"
+#include "library/db/track_rows.h"
+#include "os/i_thread.h"
+#include "os/running_lock.h"
 
 namespace crateway {
 
 class AnalyticsThread final : public IThread {
  public:
-  using PositionRing = std::array<PositionRecord, kPositionQueueSize>;
-
-  // Sets the client's position counter to 0, so that the writers start again at the record
-  // where this thread starts reading. sleep_ms is the pause when the ring is empty.
-  AnalyticsThread(std::shared_ptr<spdlog::logger> logger, LibraryDatabase& database,
-                  const IAssetDetails& details, PositionRing& positions, uint32_t sleep_ms,
-                  ClientState& client);
+  // Sets the ring's counter to 0, so that the writers start again at the record where this
+  // thread starts reading. sleep_ms is the pause when the ring is empty. client_lock guards the
+  // play records of play; both must outlive the thread.
+  AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
+                  os::RunningLock& client_lock, PlayReporting& play, uint32_t sleep_ms);
 
   // Takes the first play record of this reader out of the client's list; null for a null
   // reader, when the client is shutting down, or when no record has this reader.
@@ -47,11 +44,10 @@ class AnalyticsThread final : public IThread {
   bool update_heartbeat();
 
   std::shared_ptr<spdlog::logger> logger_;
-  LibraryDatabase& database_;
-  const IAssetDetails& details_;
-  PositionRing& positions_;
+  const TrackRows& rows_;
+  os::RunningLock& client_lock_;
+  PlayReporting& play_;
   uint32_t sleep_ms_;
-  ClientState& client_;
   size_t read_index_ = 0;
   int64_t last_progress_seconds_ = 0;
 };

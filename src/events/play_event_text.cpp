@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "client/settings.h"
 #include "json/json.h"
 
 namespace crateway {
@@ -14,8 +13,6 @@ namespace {
 
 // Most events fit at once; a long track's heatmap grows the buffer.
 constexpr size_t kInitialTextCapacity = 32768;
-
-constexpr const char* kDefaultClientVersion = "0.0.0";
 
 // A text of the record as a JSON string. The texts come from the host, the device and the
 // service's metadata; any of them may hold quotes or line breaks, and placed between quotes as
@@ -33,17 +30,13 @@ std::string quoted(const std::string& text) {
 std::string play_event_text(const TrackPlayEvent& record) {
   fmt::memory_buffer text;
   text.reserve(kInitialTextCapacity);
-  const char* client_version =
-      record.settings != nullptr
-          ? record.settings->get_text(kSettingClientVersion, kDefaultClientVersion)
-          : kDefaultClientVersion;
   fmt::format_to(std::back_inserter(text),
                  "{{\n\"item_id\": {},\n\"play_timestamp\": {},\n\"play_time_seconds\": {},\n"
                  "\"device_id\": {},\n\"client_id\": {},\n\"client_version\": {},\n"
                  "\"sdk_version\": {},\n\"stream_quality\": {},\n\"offline\": {},\n"
                  "\"heatmap\": \"[",
                  record.track_id, record.play_timestamp, static_cast<uint32_t>(record.counted) / 10,
-                 quoted(record.device_id), quoted(record.client_id), quoted(client_version),
+                 quoted(record.device_id), quoted(record.client_id), quoted(record.client_version),
                  quoted(kSdkVersion), quoted(record.stream_quality), record.offline ? 1 : 0);
   const int32_t counters = record.heatmap ? record.bucket_count : 0;
   for (int32_t bucket = 0; bucket + 1 < counters; ++bucket) {

@@ -1,6 +1,7 @@
 // The upload thread; see play_event_upload_thread.h.
 #include "events/play_event_upload_thread.h"
 
+#include <new>
 #include <utility>
 
 #include "net/transport_code.h"
@@ -67,7 +68,13 @@ void PlayEventUploadThread::send_next() {
     std::lock_guard<std::mutex> held(upload_lock_);
     awaiting_answer_ = true;
   }
-  request_layer_.send(request, &PlayEventUploadThread::on_answer, this, posts_cancelled_);
+  try {
+    request_layer_.send(request, &PlayEventUploadThread::on_answer, this, posts_cancelled_);
+  } catch (const std::bad_alloc&) {
+    // Nothing went out, and no answer will come: the event is offered again at the next turn.
+    std::lock_guard<std::mutex> held(upload_lock_);
+    awaiting_answer_ = false;
+  }
 }
 
 bool PlayEventUploadThread::on_answer(void* context, const ApiResponse& response) {

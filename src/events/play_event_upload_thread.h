@@ -19,9 +19,9 @@
 #include <mutex>
 
 #include "events/i_play_events.h"
-#include "events/i_thread.h"
 #include "net/cancel_signal.h"
 #include "net/i_networking.h"
+#include "os/i_thread.h"
 
 namespace crateway {
 

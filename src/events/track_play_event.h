@@ -1,10 +1,10 @@
 // TrackPlayEvent: the play record of one host reader, from the open of the reader until its
 // close hands it to PlayEvents::write. The library creates it and keeps it in the client's list
-// of play records; the analytics thread fills in the length, stream quality, heatmap and play
-// timestamp from the deck's position reports.
+// of play records (PlayReporting); the analytics thread fills in the length, stream quality,
+// heatmap and play timestamp from the deck's position reports.
 //
-// Lock: while a record is in the client's list, it is touched only with the client lock held
-// (ClientState::lock). Once taken out of the list, it belongs to whoever took it.
+// Lock: while a record is in the client's list, it is touched only with the client lock held.
+// Once taken out of the list, it belongs to whoever took it.
 #ifndef CRATEWAY_EVENTS_TRACK_PLAY_EVENT_H
 #define CRATEWAY_EVENTS_TRACK_PLAY_EVENT_H
 
@@ -12,19 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 
 namespace crateway {
-
-class Settings;
-struct ClientState;
 
 // One heatmap bucket covers this many milliseconds of the track.
 inline constexpr uint32_t kHeatmapBucketMs = 100;
 
 struct TrackPlayEvent {
-  const Settings* settings = nullptr;  // for the client version
-  ClientState* client = nullptr;
   std::unique_ptr<uint32_t[]> heatmap;  // bucket_count counters, null until allocated
   std::string stream_quality;
   int64_t track_id = 0;
@@ -37,6 +32,7 @@ struct TrackPlayEvent {
   bool offline = false;
   std::string device_id;
   std::string client_id;
+  std::string client_version = "0.0.0";  // the host's version (setting 0)
 
   // Allocates bucket_count = length / 100 + 1 zeroed counters. False for a negative length or
   // when the memory cannot be had; the record then stays without heatmap, and a later report

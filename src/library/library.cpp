@@ -1,47 +1,34 @@
+// The library facade (see library.h): start and stop with the library gate held exclusively and
+// the client lock released, track operations on host threads with the gate held shared.
 #include "library/library.h"
 
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
+#include <utility>
 
-#include "client/client.h"
-#include "client/result_codes.h"
-#include "client/settings.h"
+#include "api/vocabulary/load_status.h"
+#include "api/vocabulary/result_codes.h"
 #include "events/analytics_thread.h"
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
 #include "events/track_play_event.h"
+#include "library/db/size_back_fill.h"
 #include "library/offline_list.h"
-#include "library/size_back_fill.h"
-#include "library/track_details.h"
 #include "library/user_storage.h"
 #include "os/logging.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
-#include "store/load_status.h"
+#include "store/track_details.h"
 
 namespace crateway {
-namespace {
 
-os::LogConfig log_config_of(const Settings& settings) {
-  os::LogConfig config;
-  config.enable = settings.get_bool(kSettingLogEnable, false);
-  config.level = settings.get_int32(kSettingLogLevel, 0);
-  config.console_level = settings.get_int32(kSettingConsoleLogLevel, 0);
-  config.file_level = settings.get_int32(kSettingFileLogLevel, 0);
-  config.max_file_size = settings.get_int32(kSettingLogFileSize, 0);
-  config.file_count = settings.get_int32(kSettingLogFileCount, 0);
-  config.file_name = settings.get_string(kSettingLogFileName, "");
-  return config;
-}
-
-}  // namespace
-
-Library::Library(Settings& settings, INetworking& request_layer, ClientState& client)
-    : settings_(settings),
-      logger_(os::library_logger(log_config_of(settings))),
+Library::Library(LibraryOptions options, INetworking& request_layer, LibraryClient client)
+    : options_(std::move(options)),
+      logger_(os::library_logger(options_.log)),
       request_layer_(request_layer),
-      client_(client) {}
+      client_(std::move(client)) {}
 
 Library::~Library() {
   if (started_.load()) {
@@ -56,8 +43,8 @@ Library::~Library() {
     // Readers still open at close leave their play records: they become events now.
     std::list<std::unique_ptr<TrackPlayEvent>> records;
     {
-      os::recursive_mutex::scoped_lock held(client_.lock);
-      records.swap(client_.play_records);
+      const os::RunningHold lock(client_.lock.mutex);
+      records.swap(client_.play.records);
     }
     for (auto& record : records) {
       play_events_->write(std::move(record));
@@ -92,7 +79,8 @@ void Library::start(int64_t user_id, const std::string& user_folder) {
 
 void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   // The new storage opens its database before the previous one makes its closing backup.
-  auto storage = std::make_unique<UserStorage>(logger_, user_id, user_folder, settings_);
+  auto storage =
+      std::make_unique<UserStorage>(logger_, user_id, user_folder, options_.database_size_limit);
   storage_ = std::move(storage);
   LibraryDatabase& database = storage_->database();
   const std::string tracks_folder = user_folder + "/tr";
@@ -100,20 +88,17 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   details_ = std::make_unique<TrackDetails>(tracks_folder, logger_, database);
   if (database.was_migrated_to(2)) {
     logger_->debug("Adding size attribute to existing tracks");
-    back_fill_sizes(*details_, database.connection());
+    back_fill_sizes(database.connection(), *logger_, tracks_folder);
   }
   store_ = std::make_unique<AssetStore>(
       logger_, request_layer_, database, tracks_folder, details_->file_extension(),
-      client_.device_id, static_cast<uint64_t>(settings_.get_int64(kSettingCacheCapacity, 0)),
-      kReaderCapacity, kLockerCapacity, *details_);
-  analytics_thread_ = std::make_unique<AnalyticsThread>(
-      logger_, database, *details_, client_.positions,
-      static_cast<uint32_t>(settings_.get_int32(kSettingAnalyticsSleepMs, 0)), client_);
+      client_.device_id, options_.cache_capacity, kReaderCapacity, kLockerCapacity, *details_);
+  analytics_thread_ = std::make_unique<AnalyticsThread>(logger_, details_->rows(), client_.lock,
+                                                        client_.play, options_.analytics_sleep_ms);
   play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev");
-  if (settings_.get_bool(kSettingUploadEvents, false)) {
-    upload_thread_ = std::make_unique<PlayEventUploadThread>(
-        *play_events_, request_layer_,
-        static_cast<uint32_t>(settings_.get_int32(kSettingUploadSleepMs, 0)));
+  if (options_.upload_events) {
+    upload_thread_ = std::make_unique<PlayEventUploadThread>(*play_events_, request_layer_,
+                                                             options_.upload_sleep_ms);
   }
   if (upload_thread_) {
     upload_thread_->start();
@@ -143,8 +128,8 @@ void Library::stop() {
   user_id_.store(0);
   // The store's readers go with it: the host's handles of them must not outlive it in the
   // table of open tracks.
-  if (client_.open_tracks.forget) {
-    client_.open_tracks.forget(client_);
+  if (client_.forget_open_tracks) {
+    client_.forget_open_tracks();
   }
   try {
     if (upload_thread_) {
@@ -167,13 +152,11 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
     return ReaderHandle::none;
   }
   auto record = std::make_unique<TrackPlayEvent>();
-  record->settings = &settings_;
-  record->client = &client_;
   record->track_id = track_id;
   record->offline = false;
-  // Both texts are fixed at client start-up, so they are read here without the client lock.
   record->device_id = client_.device_id;
   record->client_id = client_.client_id;
+  record->client_version = client_.client_version;
   // The list entry is made before any reader exists, so that joining the client's list under
   // the client lock cannot fail.
   std::list<std::unique_ptr<TrackPlayEvent>> entry;
@@ -181,13 +164,13 @@ ReaderHandle Library::open(int64_t track_id, const ReaderNotification& notificat
 
   const std::shared_ptr<AssetReader> opened = store_->open(track_id, notification);
   const ReaderHandle reader = opened ? opened->handle() : ReaderHandle::none;
-  os::recursive_mutex::scoped_lock held(client_.lock);
-  if (client_.shutting_down) {
+  const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock);
+  if (!lock) {
     return ReaderHandle::none;
   }
   if (reader != ReaderHandle::none) {
     entry.front()->reader = reader;
-    client_.play_records.splice(client_.play_records.end(), entry);
+    client_.play.records.splice(client_.play.records.end(), entry);
   }
   return reader;
 }
@@ -201,8 +184,7 @@ bool Library::close(ReaderHandle reader) {
   }
   std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
   if (record) {
-    os::recursive_mutex::scoped_lock held(client_.lock);
-    if (!client_.shutting_down) {
+    if (const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock)) {
       play_events_->write(std::move(record));
     }
   }

@@ -14,12 +14,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <spdlog/logger.h>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
+#include "events/play_reporting.h"
+#include "library/library_options.h"
+#include "os/running_lock.h"
 
 namespace crateway {
 
@@ -28,10 +32,8 @@ class AssetStore;
 class INetworking;
 class PlayEventUploadThread;
 class PlayEvents;
-class Settings;
 class TrackDetails;
 class UserStorage;
-struct ClientState;
 
 // How many host readers may be open at once. Four decks each hold the playing track and a
 // preloaded next one, a released reader stays open for ten seconds, and hosts open previews
@@ -42,10 +44,23 @@ inline constexpr uint32_t kReaderCapacity = 32;
 // plenty of choice beyond what one set plays (about 25 tracks an hour).
 inline constexpr uint64_t kLockerCapacity = 1000;
 
+// What the library works with of its client, which outlives it: the client lock (taken only
+// around the play records), the play reporting it shares with the client, the texts that go
+// into every play event, and the table of open tracks, which must forget the client's readers
+// when the track store goes away.
+struct LibraryClient {
+  os::RunningLock& lock;
+  PlayReporting& play;
+  std::string device_id;
+  std::string client_id;
+  std::string client_version;
+  std::function<void()> forget_open_tracks;  // may be empty
+};
+
 class Library {
  public:
-  // Builds the logger from the settings; the user's objects are made by start().
-  Library(Settings& settings, INetworking& request_layer, ClientState& client);
+  // Builds the logger from the options; the user's objects are made by start().
+  Library(LibraryOptions options, INetworking& request_layer, LibraryClient client);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -74,10 +89,10 @@ class Library {
   void build_for_user(int64_t user_id, const std::string& user_folder);
   void stop_threads_quietly() noexcept;
 
-  Settings& settings_;
+  const LibraryOptions options_;
   std::shared_ptr<spdlog::logger> logger_;
   INetworking& request_layer_;
-  ClientState& client_;
+  LibraryClient client_;
   std::unique_ptr<UserStorage> storage_;
   std::unique_ptr<PlayEvents> play_events_;
   std::unique_ptr<PlayEventUploadThread> upload_thread_;

@@ -1,3 +1,5 @@
+// The list of the locker's tracks (see offline_list.h), on the host thread that asked; the query
+// runs under the database lock, the report after it is released.
 #include "library/offline_list.h"
 
 #include <mutex>
@@ -5,10 +7,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "client/result_codes.h"
+#include "api/vocabulary/result_codes.h"
 #include "json/json.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
+#include "library/db/library_database.h"
+#include "store/track_details.h"
 
 namespace crateway {
 namespace {

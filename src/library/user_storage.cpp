@@ -1,16 +1,16 @@
+// UserStorage (see user_storage.h), made by the library's start on the thread that logs in.
 #include "library/user_storage.h"
 
-#include "client/settings.h"
-#include "os/files.h"
+#include <utility>
 
 namespace crateway {
 
 UserStorage::UserStorage(std::shared_ptr<spdlog::logger> logger, int64_t user_id,
-                         std::string user_folder, const Settings& settings)
+                         std::string user_folder, uint64_t database_size_limit)
     : logger_(logger),
       user_id_(user_id),
       user_folder_(std::move(user_folder)),
       database_(std::move(logger), user_folder_ + "/sqlite3.db", user_folder_ + "/backup.db",
-                static_cast<uint64_t>(settings.get_int64(kSettingDatabaseSizeLimit, 0))) {}
+                database_size_limit) {}
 
 }  // namespace crateway

@@ -11,17 +11,16 @@
 
 #include <spdlog/logger.h>
 
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 namespace crateway {
 
-class Settings;
-
 class UserStorage {
  public:
-  // Runs the database start-up; throws when the database file cannot be opened.
+  // Runs the database start-up, cleaning a database grown past database_size_limit bytes;
+  // throws when the database file cannot be opened.
   UserStorage(std::shared_ptr<spdlog::logger> logger, int64_t user_id, std::string user_folder,
-              const Settings& settings);
+              uint64_t database_size_limit);
   UserStorage(const UserStorage&) = delete;
   UserStorage& operator=(const UserStorage&) = delete;
 

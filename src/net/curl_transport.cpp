@@ -307,7 +307,7 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   options.set(CURLOPT_LOW_SPEED_TIME, settings.receive_timeout_seconds);
   if (exchange.deadline) {
-    // Rounded up: libcurl counts whole milliseconds, and the limit must not end a call early.
+    // Rounded up: a limit cut to the millisecond below would end the call before its deadline.
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*exchange.deadline - SteadyClock::now());
     options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));

@@ -26,8 +26,12 @@ class INetworking {
 
   // Sends request to the API base URL on a thread of its own and returns at once; the request
   // may be destroyed as soon as send returns. callback gets progress calls (status 7) and then
-  // exactly one final call, unless it stops the request by returning false. A null callback
-  // sends nothing. The whole request is held to the layer's time limit for API calls.
+  // exactly one final call, unless it stops the request by returning false, always on a thread
+  // of the layer, never on the caller's thread inside send: a request that cannot be built or
+  // started is answered there too, with kTransportOutOfMemory. A null callback sends
+  // nothing. Throws std::bad_alloc only when not even the request's record can be made; the
+  // callback is then never called. The whole request is held to the layer's time limit for API
+  // calls.
   virtual void send(const ApiRequest& request, ApiCallback callback, void* context,
                     CancelSignalRef cancel) = 0;
   void send(const ApiRequest& request, ApiCallback callback, void* context) {

@@ -1,16 +1,18 @@
 // crateway::networking: builds the plan of each request on the caller's thread and starts it on
-// a detached background thread (see networking.h). The shared state is the Authorization value,
-// read and replaced under authorization_mutex_, the cancel signal of the whole layer and its
-// connection pool.
+// a detached background thread, or hands it to the standby thread when no thread can be made
+// (see networking.h). The shared state is the Authorization value, read and replaced under
+// authorization_mutex_, the cancel signal of the whole layer and its connection pool.
 #include "net/networking.h"
 
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/parameter_encoding.h"
+#include "net/standby_thread.h"
 #include "net/transfer_plan.h"
 #include "net/transfer_runner.h"
 #include "net/transport_code.h"
@@ -46,9 +48,14 @@ bool is_valid_header(const std::string& name, const std::string& value) {
   return is_safe_header_text(name) && is_safe_header_text(value);
 }
 
-void report_not_started(ApiCallback callback, void* context) {
-  const NameValueList no_headers;
-  callback(context, ApiResponse{nullptr, 0, kTransportOutOfMemory, 0, 0, no_headers});
+// The body of a request's own thread, which owns the transfer from its first instruction on.
+void run_on_own_thread(net::Transfer* started) {
+  const std::unique_ptr<net::Transfer> transfer(started);
+  if (transfer->plan) {
+    net::run_transfer(*transfer->plan, *transfer->settings, transfer->callback, transfer->context);
+  } else {
+    net::answer_not_started(transfer->callback, transfer->context);
+  }
 }
 
 }  // namespace
@@ -59,7 +66,8 @@ networking::networking(std::string base_url, std::string extra_ca_file, NetworkO
       settings_(std::make_shared<const net::TransportSettings>(net::TransportSettings{
           net::TrustStore::shared(extra_ca_file), std::make_shared<net::ConnectionPool>(),
           options.receive_timeout_seconds, options.api_time_limit_ms, options.stall_bytes,
-          options.stall_window_ms, cancelled_all_})) {}
+          options.stall_window_ms, cancelled_all_})),
+      standby_(std::make_unique<net::StandbyThread>()) {}
 
 networking::~networking() = default;
 
@@ -79,16 +87,16 @@ void networking::send(const ApiRequest& request, ApiCallback callback, void* con
   if (callback == nullptr) {
     return;
   }
-  std::optional<net::TransferPlan> plan;
+  std::unique_ptr<net::Transfer> transfer = new_transfer(callback, context);
   try {
-    plan = plan_for(request);
+    transfer->plan = plan_for(request);
   } catch (const std::exception&) {
-    plan.reset();
+    transfer->plan.reset();
   }
-  if (plan) {
-    plan->cancel = std::move(cancel);
+  if (transfer->plan) {
+    transfer->plan->cancel = std::move(cancel);
   }
-  start(std::move(plan), callback, context);
+  start(std::move(transfer));
 }
 
 void networking::fetch(const std::string& url, ApiCallback callback, void* context,
@@ -96,16 +104,16 @@ void networking::fetch(const std::string& url, ApiCallback callback, void* conte
   if (callback == nullptr) {
     return;
   }
-  std::optional<net::TransferPlan> plan;
+  std::unique_ptr<net::Transfer> transfer = new_transfer(callback, context);
   try {
-    plan = plan_for_fetch(url);
+    transfer->plan = plan_for_fetch(url);
   } catch (const std::exception&) {
-    plan.reset();
+    transfer->plan.reset();
   }
-  if (plan) {
-    plan->cancel = std::move(cancel);
+  if (transfer->plan) {
+    transfer->plan->cancel = std::move(cancel);
   }
-  start(std::move(plan), callback, context);
+  start(std::move(transfer));
 }
 
 void networking::cancel_all() {
@@ -173,23 +181,25 @@ std::optional<net::TransferPlan> networking::plan_for_fetch(const std::string& u
   return plan;
 }
 
-void networking::start(std::optional<net::TransferPlan> plan, ApiCallback callback,
-                       void* context) const {
-  bool started = false;
-  if (plan) {
-    try {
-      started = os::start_detached_thread(
-          [plan = std::move(*plan), settings = settings_, callback, context] {
-            net::run_transfer(plan, *settings, callback, context);
-          });
-    } catch (const std::exception&) {
-      started = false;
-    }
+std::unique_ptr<net::Transfer> networking::new_transfer(ApiCallback callback, void* context) const {
+  auto transfer = std::make_unique<net::Transfer>();
+  transfer->settings = settings_;
+  transfer->callback = callback;
+  transfer->context = context;
+  return transfer;
+}
+
+void networking::start(std::unique_ptr<net::Transfer> transfer) const {
+  // The thread's body holds only a pointer, so handing it over allocates nothing that could
+  // fail after the thread exists; until the thread runs, the transfer is still ours.
+  net::Transfer* handed = transfer.get();
+  if (os::start_detached_thread([handed] { run_on_own_thread(handed); })) {
+    transfer.release();
+    return;
   }
-  if (!started) {
-    // Whoever waits for the answer must get one, even for a request that never left.
-    report_not_started(callback, context);
-  }
+  // Whoever waits for the answer must get one, even for a request that never left, and never
+  // on its own thread.
+  standby_->answer(std::move(transfer));
 }
 
 }  // namespace crateway

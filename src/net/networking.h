@@ -1,12 +1,14 @@
 // crateway::networking: the request layer of one client. It turns ApiRequests into HTTPS
 // requests against the client's API base URL, adds the library's fixed headers and the user's
 // Authorization value, and runs each request on a detached background thread that calls the
-// caller's callback. The client owns it; any thread may call it.
+// caller's callback; a request that cannot be started is answered on a thread of the layer too
+// (its own, or the standby thread). The client owns it; any thread may call it.
 //
 // Locking: the Authorization value is shared between threads; authorization_mutex_ guards it,
 // and each request takes a copy when it starts. Requests in flight own copies of everything they
 // need, and share the layer's cancel signal and connection pool, which lock themselves, so the
-// object may be destroyed while they still run.
+// object may be destroyed while they still run; requests waiting for the standby thread are
+// answered as it ends, within the destructor.
 #ifndef CRATEWAY_NET_NETWORKING_H
 #define CRATEWAY_NET_NETWORKING_H
 
@@ -20,6 +22,8 @@
 namespace crateway {
 
 namespace net {
+class StandbyThread;
+struct Transfer;
 struct TransferPlan;
 struct TransportSettings;
 }  // namespace net
@@ -38,7 +42,8 @@ struct NetworkOptions {
 class networking final : public INetworking {
  public:
   // base_url is used as given (no trailing "/" expected). extra_ca_file names a PEM file whose
-  // certificates are trusted besides the system store ("" for none).
+  // certificates are trusted besides the system store ("" for none). Throws std::system_error
+  // when the layer's standby thread cannot be made.
   explicit networking(std::string base_url, std::string extra_ca_file = "",
                       NetworkOptions options = {});
   ~networking() override;
@@ -59,11 +64,13 @@ class networking final : public INetworking {
   std::optional<std::string> authorization() const;
   std::optional<net::TransferPlan> plan_for(const ApiRequest& request) const;
   std::optional<net::TransferPlan> plan_for_fetch(const std::string& url) const;
-  void start(std::optional<net::TransferPlan> plan, ApiCallback callback, void* context) const;
+  std::unique_ptr<net::Transfer> new_transfer(ApiCallback callback, void* context) const;
+  void start(std::unique_ptr<net::Transfer> transfer) const;
 
   const std::string base_url_;
   const std::shared_ptr<CancelSignal> cancelled_all_;
   const std::shared_ptr<const net::TransportSettings> settings_;
+  const std::unique_ptr<net::StandbyThread> standby_;
   mutable std::mutex authorization_mutex_;
   std::optional<std::string> authorization_;  // guarded by authorization_mutex_
 };

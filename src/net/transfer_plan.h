@@ -1,13 +1,18 @@
 // TransferPlan: everything one request needs once it has left the caller, copied out of the
-// ApiRequest and the request layer when it starts. It moves to the request's thread and is used
-// there only.
+// ApiRequest and the request layer when it starts; Transfer: the plan with the callback that
+// gets the answer. A Transfer is made by send or fetch on the caller's thread and moves to the
+// request's thread (or, when no thread can be made for it, to the layer's standby thread),
+// which alone uses it from then on.
 #ifndef CRATEWAY_NET_TRANSFER_PLAN_H
 #define CRATEWAY_NET_TRANSFER_PLAN_H
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "net/api_response.h"
 #include "net/cancel_signal.h"
+#include "net/http_exchange.h"
 #include "net/name_value_list.h"
 
 namespace crateway::net {
@@ -21,6 +26,14 @@ struct TransferPlan {
   std::string content_type;  // of the body
   bool streamed = false;     // fetch: deliver blocks instead of collecting
   CancelSignalRef cancel;    // the caller's signal that ends the request, or null
+};
+
+struct Transfer {
+  std::optional<TransferPlan> plan;  // none for a request that could not be built
+  std::shared_ptr<const TransportSettings> settings;
+  ApiCallback callback = nullptr;
+  void* context = nullptr;
+  std::unique_ptr<Transfer> next;  // in the standby thread's queue
 };
 
 }  // namespace crateway::net

@@ -19,6 +19,9 @@ inline constexpr int kRedirectionLimit = 20;
 void run_transfer(const TransferPlan& plan, const TransportSettings& settings, ApiCallback callback,
                   void* context) noexcept;
 
+// The one final call of a request that never left: kTransportOutOfMemory, no data.
+void answer_not_started(ApiCallback callback, void* context) noexcept;
+
 }  // namespace crateway::net
 
 #endif  // CRATEWAY_NET_TRANSFER_RUNNER_H

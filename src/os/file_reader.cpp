@@ -1,3 +1,4 @@
+// FileReader (see file_reader.h): one owner's open file; no lock.
 #include "os/file_reader.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The system's cryptographic random source (see random.h), callable from any thread.
 #include "os/random.h"
 
 #include <cerrno>

@@ -19,8 +19,7 @@ class recursive_mutex {
   bool try_lock() { return mutex_.try_lock(); }
 
   // Takes the mutex on construction and releases it on destruction unless it was released
-  // early with unlock(). Operations that hand the lock on to a callee (which releases it)
-  // call release() so the guard forgets it.
+  // early with unlock().
   class scoped_lock {
    public:
     explicit scoped_lock(recursive_mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
@@ -44,9 +43,6 @@ class recursive_mutex {
         held_ = true;
       }
     }
-    // The lock stays taken, but its release is now someone else's job.
-    void release() { held_ = false; }
-    bool holds() const { return held_; }
 
    private:
     recursive_mutex* mutex_;

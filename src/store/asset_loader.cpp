@@ -1,36 +1,35 @@
-// AssetLoader (see asset_loader.h). A load request travels through the request layer as the
-// plain context pointer of its callbacks, so it is adopted by a std::unique_ptr at the one place
-// where each path frees it. Every callback copies the shared reference to the asset's mutex
-// before locking, so the mutex stays alive until it is released even when the request (and with
-// it the asset's last other reference) is freed meanwhile.
+// AssetLoader (see asset_loader.h). A load request travels through the request layer as a
+// share (LoadShare) that each transfer's callback owns: the callback copies the share for the
+// length of the call, so the request and its mutex stay alive until the mutex is released, and
+// frees the transfer's share at the transfer's last call.
 #include "store/asset_loader.h"
 
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "api/vocabulary/load_status.h"
 #include "net/transport_code.h"
-#include "store/load_status.h"
 
 namespace crateway {
 namespace {
 
 using MutexHold = os::recursive_mutex::scoped_lock;
 
-void free_request(LoadRequest* request) {
-  const std::unique_ptr<LoadRequest> owned(request);
+// Frees a transfer's share at that transfer's last call.
+void drop_share(LoadShare* share) {
+  const std::unique_ptr<LoadShare> owned(share);
 }
 
-// Frees the request of an ended load and calls its completion once the mutex is released. A
-// request being handed over further up this thread's stack is left to that frame.
-void conclude(LoadRequest* request, MutexHold& hold) {
-  if (request->handing_over || !request->ending) {
+// Calls the completion of an ended load once the mutex is released.
+void conclude(LoadRequest& request, MutexHold& hold) {
+  if (!request.ending) {
     return;
   }
-  LoadEnding ending = std::move(*request->ending);
-  IAsset* asset = request->asset;
+  LoadEnding ending = std::move(*request.ending);
+  request.ending.reset();
+  IAsset* asset = request.asset;
   hold.unlock();
-  free_request(request);
   if (ending.completion) {
     ending.completion(asset, ending.status, ending.message);
   }
@@ -48,28 +47,24 @@ AssetLoader::AssetLoader(INetworking& network, std::string device_id)
     : network_(network), device_id_(std::move(device_id)) {}
 
 bool AssetLoader::start(IAsset& asset, LoadCompletion completion) {
-  std::unique_ptr<LoadRequest> owned;
+  std::shared_ptr<LoadRequest> request;
   try {
-    owned = std::make_unique<LoadRequest>(*this, asset, std::move(completion), asset.mutex());
+    request = std::make_shared<LoadRequest>(*this, asset, std::move(completion), asset.mutex());
   } catch (const std::bad_alloc&) {
     // Still ours: the completion moves only into a request whose memory was obtained.
     completion(&asset, load::out_of_memory, load::message(load::out_of_memory));
     return false;
   }
-  // From here the request belongs to the transport callbacks (or, when no request can go out,
-  // to this frame's conclude).
-  LoadRequest* request = owned.release();
-  const std::shared_ptr<os::recursive_mutex> mutex = request->mutex;
-  MutexHold hold(*mutex);
-  request->handing_over = true;
+  MutexHold hold(*request->mutex);
   try {
     asset.request_location(network_, device_id_, request, &AssetLoader::answer_callback);
   } catch (const std::bad_alloc&) {
     // The location request could not even be described, so nothing went out.
     end_at_answer(*request, load::out_of_memory, load::message(load::out_of_memory));
   }
-  request->handing_over = false;
-  conclude(request, hold);
+  // The request layer never answers on this thread, so only a load that could not go out has
+  // ended here.
+  conclude(*request, hold);
   return true;
 }
 
@@ -77,28 +72,21 @@ bool AssetLoader::answer_callback(void* context, const ApiResponse& response) {
   if (response.status == kTransportProgress) {
     return true;
   }
-  auto* request = static_cast<LoadRequest*>(context);
-  const std::shared_ptr<os::recursive_mutex> mutex = request->mutex;
-  MutexHold hold(*mutex);
+  // The final call: the location request's share goes with it.
+  const std::unique_ptr<LoadShare> share(static_cast<LoadShare*>(context));
+  const std::shared_ptr<LoadRequest> request = *share;
+  MutexHold hold(*request->mutex);
   if (request->cancelled) {
-    // The load already ended with its cancellation; this late answer is dropped.
-    if (!request->handing_over) {
-      hold.unlock();
-      free_request(request);
-    }
-    return false;
+    return false;  // the load already ended with its cancellation; this late answer is dropped
   }
   if (response.status == 200) {
-    use_location_answer(*request, response);
+    use_location_answer(request, response);
   } else {
     LoadEnding failure = failed_answer(response.status);
     end_at_answer(*request, failure.status, std::move(failure.message));
   }
-  if (request->ending) {
-    conclude(request, hold);
-    return false;
-  }
-  return true;
+  conclude(*request, hold);
+  return false;
 }
 
 LoadEnding AssetLoader::failed_answer(int32_t status) {
@@ -114,44 +102,38 @@ LoadEnding AssetLoader::failed_answer(int32_t status) {
   }
 }
 
-void AssetLoader::use_location_answer(LoadRequest& request, const ApiResponse& response) {
-  IAsset& asset = *request.asset;
+void AssetLoader::use_location_answer(const std::shared_ptr<LoadRequest>& request,
+                                      const ApiResponse& response) {
+  IAsset& asset = *request->asset;
   const JsonPtr answer(response.data != nullptr ? json_parse(response.data) : nullptr);
   if (!answer) {
-    end_at_answer(request, load::download_error, load::kParseFailedMessage);
+    end_at_answer(*request, load::download_error, load::kParseFailedMessage);
     return;
   }
   const std::string location = asset.location_of(answer.get());
   if (location.empty()) {
-    end_at_answer(request, load::download_error, load::kNoLocationMessage);
+    end_at_answer(*request, load::download_error, load::kNoLocationMessage);
     return;
   }
   if (!asset.save_details(answer.get())) {
-    end_at_answer(request, load::download_error, load::kSaveFailedMessage);
+    end_at_answer(*request, load::download_error, load::kSaveFailedMessage);
     return;
   }
-  const bool outer_handing_over = request.handing_over;
-  request.handing_over = true;
-  const bool started = asset.start_download(request.loader->network_, location, &request);
-  request.handing_over = outer_handing_over;
-  if (!started && !request.ending) {
-    end_at_answer(request, load::download_error, load::kDownloadErrorMessage);
+  if (!asset.start_download(request->loader->network_, location, request)) {
+    end_at_answer(*request, load::download_error, load::kDownloadErrorMessage);
   }
 }
 
 bool AssetLoader::download_callback(void* context, const ApiResponse& event) {
-  auto* request = static_cast<LoadRequest*>(context);
-  const std::shared_ptr<os::recursive_mutex> mutex = request->mutex;
-  MutexHold hold(*mutex);
-  if (request->cancelled) {
-    if (!request->handing_over) {
-      hold.unlock();
-      free_request(request);
-    }
-    return false;
+  auto* share = static_cast<LoadShare*>(context);
+  const std::shared_ptr<LoadRequest> request = *share;
+  MutexHold hold(*request->mutex);
+  const bool go_on = !request->cancelled && request->asset->on_download_event(event);
+  if (!go_on || event.status != kTransportProgress) {
+    // The download's last call: it stops here, or this is its final call.
+    drop_share(share);
   }
-  const bool go_on = request->asset->on_download_event(event);
-  conclude(request, hold);
+  conclude(*request, hold);
   return go_on;
 }
 

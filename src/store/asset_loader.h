@@ -4,12 +4,13 @@
 // store supplied.
 //
 // One loader per asset store. start runs under the store lock; the two callbacks run on the
-// request layer's threads and hold the asset's mutex while they work with the asset, taken
-// through the load request's shared reference. Completions are always called after that mutex
-// is released.
+// request layer's threads, each holding a share of the load request for the length of its call,
+// and hold the asset's mutex (the request's own reference to it) while they work with the
+// asset. Completions are always called after that mutex is released.
 #ifndef CRATEWAY_STORE_ASSET_LOADER_H
 #define CRATEWAY_STORE_ASSET_LOADER_H
 
+#include <memory>
 #include <string>
 
 #include "net/api_response.h"
@@ -28,9 +29,10 @@ class AssetLoader {
   // load::out_of_memory, when the load request cannot be made.
   bool start(IAsset& asset, LoadCompletion completion);
 
-  // The answer to the location request, context being the load request.
+  // The answer to the location request, context being the request's LoadShare.
   static bool answer_callback(void* context, const ApiResponse& response);
-  // An event of the download, context being the load request. False stops the transfer.
+  // An event of the download, context being the download's LoadShare. False stops the
+  // transfer.
   static bool download_callback(void* context, const ApiResponse& event);
 
  private:
@@ -38,7 +40,8 @@ class AssetLoader {
   static LoadEnding failed_answer(int32_t status);
   // Takes the load of request from the location answer to the download; a load that cannot go
   // on is ended in request.
-  static void use_location_answer(LoadRequest& request, const ApiResponse& response);
+  static void use_location_answer(const std::shared_ptr<LoadRequest>& request,
+                                  const ApiResponse& response);
 
   INetworking& network_;
   const std::string device_id_;

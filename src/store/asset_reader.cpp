@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "store/load_status.h"
+#include "api/vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "os/recursive_mutex.h"
 #include "store/track_file.h"
 

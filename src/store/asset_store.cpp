@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "api/vocabulary/load_status.h"
 #include "os/files.h"
-#include "store/load_status.h"
 
 namespace crateway {
 

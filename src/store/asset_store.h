@@ -24,11 +24,11 @@
 
 #include <spdlog/logger.h>
 
-#include "api/host_targets.h"
-#include "library/asset_details.h"
-#include "library/library_database.h"
+#include "api/vocabulary/host_targets.h"
+#include "library/db/library_database.h"
 #include "net/i_networking.h"
 #include "os/recursive_mutex.h"
+#include "store/asset_details.h"
 #include "store/asset_id_set.h"
 #include "store/asset_loader.h"
 #include "store/asset_reader.h"

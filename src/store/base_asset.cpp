@@ -23,7 +23,7 @@ BaseAsset::~BaseAsset() {
   const os::recursive_mutex::scoped_lock hold(*mutex_);
   if (load_request_ != nullptr) {
     load_request_->cancel();
-    load_request_ = nullptr;
+    load_request_.reset();
   }
   readers_.clear();
   writer_.reset();
@@ -158,7 +158,7 @@ void BaseAsset::set_error(int32_t code, const std::string& message) {
 
 void BaseAsset::forget_load_request() {
   const os::recursive_mutex::scoped_lock hold(*mutex_);
-  load_request_ = nullptr;
+  load_request_.reset();
 }
 
 }  // namespace crateway

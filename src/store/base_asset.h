@@ -17,7 +17,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/asset_details.h"
+#include "store/asset_details.h"
 #include "store/asset_reader.h"
 #include "store/asset_writer.h"
 #include "store/i_asset.h"
@@ -44,7 +44,8 @@ class BaseAsset : public IAsset {
   BaseAsset& operator=(const BaseAsset&) = delete;
 
   int64_t id() const override { return id_; }
-  void request_location(INetworking& network, const std::string& device_id, LoadRequest* request,
+  void request_location(INetworking& network, const std::string& device_id,
+                        const std::shared_ptr<LoadRequest>& request,
                         ApiCallback answer_callback) override;
   std::shared_ptr<AssetReader> open_reader(const ReaderNotification& notification) override;
   std::shared_ptr<AssetReader> open_internal_reader() override;
@@ -58,7 +59,7 @@ class BaseAsset : public IAsset {
   uint64_t size() override;
   bool on_download_event(const ApiResponse& event) override;
   bool start_download(INetworking& network, const std::string& location,
-                      LoadRequest* request) override;
+                      const std::shared_ptr<LoadRequest>& request) override;
   bool reset() override;
   bool is_complete() override;
   bool is_loading() override;
@@ -90,7 +91,7 @@ class BaseAsset : public IAsset {
   uint64_t size_ = 0;
   int32_t error_code_ = 0;
   std::string error_message_;
-  LoadRequest* load_request_ = nullptr;
+  std::shared_ptr<LoadRequest> load_request_;  // the running load, while it is this asset's
   int32_t next_reader_number_ = 1;
   std::unordered_map<int32_t, std::shared_ptr<AssetReader>> readers_;
   const std::shared_ptr<os::recursive_mutex> mutex_;

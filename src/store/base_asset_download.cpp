@@ -3,36 +3,48 @@
 // (or at the store's start-up); start_download and on_download_event run on request threads,
 // called by the loader's callbacks with the asset's mutex already held.
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
+#include "api/vocabulary/load_status.h"
 #include "net/api_request.h"
 #include "net/transport_code.h"
 #include "store/asset_loader.h"
 #include "store/base_asset.h"
 #include "store/load_request.h"
-#include "store/load_status.h"
 
 namespace crateway {
 
 void BaseAsset::request_location(INetworking& network, const std::string& device_id,
-                                 LoadRequest* request, ApiCallback answer_callback) {
+                                 const std::shared_ptr<LoadRequest>& request,
+                                 ApiCallback answer_callback) {
   const os::recursive_mutex::scoped_lock hold(*mutex_);
   state_.store(kAssetLocating);
   load_request_ = request;
   ApiRequest location_request(download_path());
   location_request.add_header("X-FLOW-DEVICE-ID", device_id);
-  network.send(location_request, answer_callback, request, request->transfer_cancel);
+  auto share = std::make_unique<LoadShare>(request);
+  network.send(location_request, answer_callback, share.get(), request->transfer_cancel);
+  share.release();  // the location request's callback frees it at its final call
 }
 
 bool BaseAsset::start_download(INetworking& network, const std::string& location,
-                               LoadRequest* request) {
+                               const std::shared_ptr<LoadRequest>& request) {
   if (writer_ || location.empty()) {
     return false;
   }
-  writer_ = std::make_unique<AssetWriter>(file_path_);
-  state_.store(kAssetDownloading);
-  network.fetch(location, &AssetLoader::download_callback, request, request->transfer_cancel);
-  return true;
+  try {
+    auto share = std::make_unique<LoadShare>(request);
+    writer_ = std::make_unique<AssetWriter>(file_path_);
+    state_.store(kAssetDownloading);
+    network.fetch(location, &AssetLoader::download_callback, share.get(), request->transfer_cancel);
+    share.release();  // the download's callback frees it at its last call
+    return true;
+  } catch (const std::bad_alloc&) {
+    writer_.reset();
+    return false;
+  }
 }
 
 bool BaseAsset::on_download_event(const ApiResponse& event) {
@@ -76,7 +88,7 @@ void BaseAsset::end_download(int32_t outcome, int64_t length) {
     state_.store(kAssetFailed);
     message = load::kDownloadErrorMessage;
   }
-  if (LoadRequest* request = std::exchange(load_request_, nullptr)) {
+  if (const std::shared_ptr<LoadRequest> request = std::exchange(load_request_, nullptr)) {
     request->end(outcome, std::move(message));
   }
 }
@@ -90,7 +102,7 @@ void BaseAsset::cancel() {
     }
     completion = std::move(load_request_->completion);
     load_request_->cancel();
-    load_request_ = nullptr;
+    load_request_.reset();
   }
   // The transfer's final call frees the request.
   if (completion) {

@@ -2,8 +2,9 @@
 // its file, its readers, its state, and the operations that a load drives. BaseAsset holds the
 // mechanics and TrackAsset what is particular to tracks.
 //
-// The store creates, owns and destroys assets under the store lock; the loader's callbacks call
-// request_location, start_download and on_download_event on request threads. Every operation
+// The store creates, owns and destroys assets under the store lock; the loader calls
+// request_location when a load starts (under the store lock) and its callbacks call
+// start_download and on_download_event on request threads. Every operation
 // that touches the state, the size, the readers or the writer runs under the asset's mutex:
 // all but id, download_path, file_path, location_of, start_download, on_download_event and
 // mutex take it themselves; start_download and on_download_event expect the caller to hold it.
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "json/json.h"
 #include "net/api_response.h"
 #include "net/i_networking.h"
@@ -33,10 +34,12 @@ class IAsset {
   virtual int64_t id() const = 0;
   // The API path of the location request.
   virtual std::string download_path() const = 0;
-  // Sends the location request with the device header; its answer goes to answer_callback with
-  // request as context.
+  // Makes request the asset's load and sends the location request with the device header; its
+  // answer goes to answer_callback with a share of request (a LoadShare) as context. Throws
+  // std::bad_alloc when the request cannot be made; nothing went out then.
   virtual void request_location(INetworking& network, const std::string& device_id,
-                                LoadRequest* request, ApiCallback answer_callback) = 0;
+                                const std::shared_ptr<LoadRequest>& request,
+                                ApiCallback answer_callback) = 0;
 
   // A new reader of the file that reports to notification; null when none can be made. The
   // asset keeps it until close_reader; the caller's share only outlives that for a read in
@@ -59,10 +62,11 @@ class IAsset {
   // One event of the download (a data block, or the final outcome). Returns whether the
   // transfer should go on; an event that ends the load ends request with its outcome.
   virtual bool on_download_event(const ApiResponse& event) = 0;
-  // Creates the writer and fetches location. False when a download is already running or the
-  // location is empty.
+  // Creates the writer and fetches location, with a share of request as the download's context.
+  // False when a download is already running, the location is empty, or the fetch cannot be
+  // made.
   virtual bool start_download(INetworking& network, const std::string& location,
-                              LoadRequest* request) = 0;
+                              const std::shared_ptr<LoadRequest>& request) = 0;
   // Saves the asset's metadata from the location answer (which loses its "location").
   virtual bool save_details(JsonValue* answer) = 0;
 

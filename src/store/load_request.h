@@ -1,11 +1,12 @@
 // LoadRequest and LoadCompletion: one load of one asset as the asset loader drives it. The
-// loader makes the request when the load starts; the asset points to it while the load runs
-// but does not own it; the transport callbacks free it when the load ends, or at their first
-// call after the load was cancelled.
+// loader makes the request when the load starts; it is shared by the asset, while the load is
+// the asset's, and by each transfer of the load (the location request, then the download),
+// whose callbacks hold a share of it from the send until their last call. The last share to go
+// frees it, so neither a callback nor the asset has to know which of them ends last.
 //
-// Every field is read and written with the asset's mutex held, taken through the request's own
-// shared reference so that the mutex outlives an asset destroyed while a transfer still runs.
-// The transfer's cancel signal locks itself.
+// Every field is read and written with the asset's mutex held, and the request holds that
+// mutex through a shared reference of its own, so the mutex outlives an asset destroyed while a
+// transfer still runs. The transfer's cancel signal locks itself.
 #ifndef CRATEWAY_STORE_LOAD_REQUEST_H
 #define CRATEWAY_STORE_LOAD_REQUEST_H
 
@@ -44,20 +45,21 @@ struct LoadRequest {
         completion(std::move(completion)),
         mutex(std::move(mutex)) {}
 
-  // Takes the completion out: the load is over, and whoever frees the request calls it.
+  // Takes the completion out: the load is over, and the callback that ended it calls the
+  // completion once it has released the mutex.
   void end(int32_t status, std::string message) {
     ending = LoadEnding{std::move(completion), status, std::move(message)};
   }
 
   // Marks the load cancelled and ends its transfer at once, stalled or not: the transfer's
-  // final call (kTransportCanceled) then finds the mark and frees the request.
+  // last call then finds the mark and only lets its share go. The asset may be gone by then.
   void cancel() {
     cancelled = true;
     transfer_cancel->raise();
   }
 
   AssetLoader* loader;
-  IAsset* asset;
+  IAsset* asset;  // valid while not cancelled
   LoadCompletion completion;
   bool cancelled = false;
   std::shared_ptr<os::recursive_mutex> mutex;
@@ -65,12 +67,12 @@ struct LoadRequest {
   const std::shared_ptr<CancelSignal> transfer_cancel = std::make_shared<CancelSignal>();
 
   std::optional<LoadEnding> ending;
-  // Set while the loader, on this thread, hands the request to the request layer. A layer that
-  // cannot start a transfer answers at once on the same thread, inside that call and with the
-  // asset's mutex still held; such an answer leaves the end of the load to the loader's frame
-  // further up, which calls the completion once the mutex is released.
-  bool handing_over = false;
 };
+
+// A transfer's share of its load, as the request layer hands it back to the loader's callbacks
+// (their context). Made for the send or fetch of one transfer and freed at that transfer's
+// last call.
+using LoadShare = std::shared_ptr<LoadRequest>;
 
 }  // namespace crateway
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
 

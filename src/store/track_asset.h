@@ -13,8 +13,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/asset_details.h"
-#include "library/library_database.h"
+#include "library/db/track_rows.h"
 #include "store/base_asset.h"
 
 namespace crateway {
@@ -23,17 +22,15 @@ class TrackAsset final : public BaseAsset {
  public:
   // Starts complete when the tracks table records a size and the file holds that many bytes
   // plus at most one block of zero fill; otherwise starts idle with an empty file.
-  TrackAsset(const IAssetDetails& details, std::shared_ptr<spdlog::logger> logger,
-             LibraryDatabase& database, int64_t id, std::string file_path);
+  // details and rows (the tracks table's) must outlive the asset.
+  TrackAsset(const IAssetDetails& details, const TrackRows& rows,
+             std::shared_ptr<spdlog::logger> logger, int64_t id, std::string file_path);
 
   std::string download_path() const override;
   bool save_details(JsonValue* answer) override;
 
  private:
-  // The size recorded for the track, 0 when there is none or it cannot be read.
-  uint32_t stored_size();
-
-  LibraryDatabase& database_;
+  const TrackRows& rows_;
 };
 
 }  // namespace crateway

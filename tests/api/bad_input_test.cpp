@@ -3,7 +3,8 @@
 // the library never made or has already closed, null entries inside the query's name and value
 // arrays, and unknown methods, playlist kinds and locker actions. Each call must give its
 // documented result and leave the library working; the cases are tables, run first against
-// slots without a client and then against a logged-in client of the in-process service.
+// slots without a client (where well-formed calls are answered "no client" as well) and then
+// against a logged-in client of the in-process service.
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -15,14 +16,19 @@
 
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
+#include "host_harness/temp_folder.h"
+#include "support/logged_in_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 namespace {
+
+using harness::HostRecorder;
+using harness::ResultEvent;
+using harness::TrackEvent;
 
 constexpr int32_t kSlot = 0;
 constexpr int32_t kEmptySlot = 3;
@@ -31,10 +37,6 @@ constexpr int64_t kNull = 0;
 constexpr int64_t kHandle = 1;  // any non-null pointer
 
 const char* const kClientId = "bad-input-client-id-0123456789abcdef";
-
-void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
 
 // A pointer result as kNull or kHandle, so one table holds integer and pointer results.
 int64_t pointer_result(const void* pointer) {
@@ -72,9 +74,9 @@ const char* const kInjectedName[] = {"X-Note"};
 const char* const kInjectedValue[] = {"a\r\nAuthorization: Bearer stolen"};
 
 // Every entry point with a slot outside 0..3 and, on a slot without client, with null and
-// out-of-range arguments.
+// out-of-range arguments and with well-formed ones.
 std::vector<BadInput> cases_without_client(const std::string& folder) {
-  const std::vector<uint8_t> key = test_key_block();
+  const std::vector<uint8_t> key = harness::fixed_key_block();
   const int32_t key_length = static_cast<int32_t>(key.size());
   const char* data = folder.c_str();
   std::vector<BadInput> cases;
@@ -167,13 +169,38 @@ std::vector<BadInput> cases_without_client(const std::string& folder) {
                    [=] { return crateway_reportPosition(s, INT64_MIN, INT32_MIN); }, none});
   cases.push_back({"offline with unknown action",
                    [=] { return crateway_offline(s, kTrack, -9, nullptr); }, none});
+
+  cases.push_back({"login with a code", [=] { return crateway_login(s, "code"); }, none});
+  cases.push_back({"query of a catalogue path",
+                   [=] {
+                     return pointer_result(crateway_query(s, "/catalog/search/", nullptr, 0,
+                                                          nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                                          nullptr));
+                   },
+                   kNull});
+  cases.push_back({"get_playlist of the playlists",
+                   [=] { return crateway_get_playlist(s, CRATEWAY_PLAYLIST_LIST, 0, nullptr); },
+                   none});
+  cases.push_back({"opentrack of a catalogue track",
+                   [=] { return pointer_result(crateway_opentrack(s, kTrack, nullptr)); }, kNull});
+  cases.push_back({"readtrack into a buffer",
+                   [=] { return crateway_readtrack(s, kUnknownReader, buffer, 0, 4, &end_flag); },
+                   none});
+  cases.push_back({"reportPosition of a catalogue track",
+                   [=] { return crateway_reportPosition(s, kTrack, 0); }, none});
+  cases.push_back({"offline addition of a catalogue track",
+                   [=] { return crateway_offline(s, kTrack, CRATEWAY_OFFLINE_ADD, nullptr); },
+                   none});
+  cases.push_back({"closetrack of an unknown handle",
+                   [=] { return no_result([=] { crateway_closetrack(s, kUnknownReader); }); }, 0});
+  cases.push_back({"close", [=] { return no_result([=] { crateway_close(s); }); }, 0});
   return cases;
 }
 
 TEST(BadInputWithoutClient, EveryEntryPointGivesItsDocumentedResultAndTheSlotStaysEmpty) {
   HostRecorder::instance().clear();
-  HostRecorder::instance().attach(kEmptySlot);
-  TempFolder data;
+  HostRecorder::instance().attach(harness::linked_plugin(), kEmptySlot);
+  harness::TempFolder data;
   expect_documented_results(cases_without_client(data.path()));
   EXPECT_EQ(crateway_logout(kEmptySlot), CRATEWAY_NO_CLIENT);
   EXPECT_TRUE(HostRecorder::instance().statuses().empty());
@@ -181,19 +208,13 @@ TEST(BadInputWithoutClient, EveryEntryPointGivesItsDocumentedResultAndTheSlotSta
   EXPECT_TRUE(HostRecorder::instance().tracks().empty());
 }
 
-class BadInputLoggedIn : public ::testing::Test {
+class BadInputLoggedIn : public LoggedInTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
+  BadInputLoggedIn() : LoggedInTest(kSlot, TestClock::driven) {}
 
-  void SetUp() override {
-    recorder().clear();
-    ASSERT_TRUE(log_in(kSlot, data_.path(), **live_));
-  }
   void TearDown() override {
-    clock_->drive_while([] { crateway_close(kSlot); });
-    clock_->advance_in_steps(3000, 100);
+    LoggedInTest::TearDown();
+    clock().advance_in_steps(3000, 100);
   }
 
   // A query whose handle comes back must be answered, which also frees the handle.
@@ -240,13 +261,7 @@ class BadInputLoggedIn : public ::testing::Test {
                     .has_value());
     return reader;
   }
-
-  static std::unique_ptr<LiveService> live_;
-  ManualClockScope clock_;
-  TempFolder data_;
 };
-
-std::unique_ptr<LiveService> BadInputLoggedIn::live_;
 
 TEST_F(BadInputLoggedIn, QueryArgumentsAreRefusedOrIgnoredAsDocumented) {
   const std::vector<BadInput> cases = {
@@ -391,7 +406,7 @@ TEST_F(BadInputLoggedIn, SecondInitWithNullArgumentsKeepsTheLogin) {
   EXPECT_EQ(recorder().statuses().size(), seen) << "a logged-in client has nothing to resume";
   open_stored(1);
   EXPECT_EQ(crateway_login(kSlot, ""), CRATEWAY_OK);
-  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  log_out(kSlot);
   EXPECT_EQ(crateway_offline(kSlot, kTrack, 1, tag(50)), CRATEWAY_OK);
   EXPECT_EQ(crateway_offline(kSlot, kTrack, 0, tag(50)), CRATEWAY_OK);
   EXPECT_EQ(pointer_result(crateway_opentrack(kSlot, kTrack, tag(51))), kNull);

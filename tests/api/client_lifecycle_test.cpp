@@ -4,28 +4,33 @@
 
 #include "client/build_config.h"
 #include "crateway/crateway.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
+#include "support/file_bytes.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/process_threads.h"
 
-namespace crateway {
+namespace crateway::testing {
 namespace {
 
-using testing::HostRecorder;
-using testing::init_slot;
-using testing::read_bytes;
-using testing::TempFolder;
+using harness::HostRecorder;
+using harness::linked_plugin;
 
 const char* const kClientId = "lifecycle-client-id-0123456789abcdef";
+
+int32_t init_slot(const harness::SlotStart& start) {
+  return harness::init_slot(linked_plugin(), start);
+}
 
 class ClientLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     HostRecorder::instance().clear();
     for (int32_t slot = 0; slot < 4; ++slot) {
-      HostRecorder::instance().attach(slot);
+      HostRecorder::instance().attach(linked_plugin(), slot);
     }
   }
   void TearDown() override {
@@ -33,11 +38,11 @@ class ClientLifecycle : public ::testing::Test {
       crateway_close(slot);
     }
   }
-  TempFolder data_;
+  harness::TempFolder data_;
 };
 
 TEST_F(ClientLifecycle, InitAsksForAuthorisationBeforeItReturns) {
-  ASSERT_EQ(init_slot(0, data_.path(), kClientId, "host://cb"), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({0, data_.path(), kClientId, "host://cb"}), CRATEWAY_OK);
   const auto statuses = HostRecorder::instance().statuses();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].slot, 0);
@@ -56,10 +61,10 @@ TEST_F(ClientLifecycle, InitAsksForAuthorisationBeforeItReturns) {
 }
 
 TEST_F(ClientLifecycle, SecondInitKeepsTheFirstClientAndOnlyResumes) {
-  ASSERT_EQ(init_slot(1, data_.path(), kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({1, data_.path(), kClientId}), CRATEWAY_OK);
   const std::string device_file = read_bytes(data_.file("d.txt"));
   const std::string other_folder = data_.file("other");
-  ASSERT_EQ(init_slot(1, other_folder, "another-client-id"), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({1, other_folder, "another-client-id"}), CRATEWAY_OK);
   const auto statuses = HostRecorder::instance().statuses();
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[1].text, statuses[0].text);  // same client id, same environment
@@ -68,24 +73,24 @@ TEST_F(ClientLifecycle, SecondInitKeepsTheFirstClientAndOnlyResumes) {
 }
 
 TEST_F(ClientLifecycle, TwoSlotsOnOneDataFolderShareTheDeviceId) {
-  ASSERT_EQ(init_slot(0, data_.path(), kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({0, data_.path(), kClientId}), CRATEWAY_OK);
   const std::string device_file = read_bytes(data_.file("d.txt"));
   ASSERT_EQ(device_file.size(), 25u);
-  ASSERT_EQ(init_slot(2, data_.path(), kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({2, data_.path(), kClientId}), CRATEWAY_OK);
   EXPECT_EQ(read_bytes(data_.file("d.txt")), device_file);
 }
 
 TEST_F(ClientLifecycle, CallbacksOfEachSlotReceiveOnlyThatSlot) {
-  ASSERT_EQ(init_slot(2, data_.path(), kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({2, data_.path(), kClientId}), CRATEWAY_OK);
   crateway_setCallbacks(3, nullptr, nullptr, nullptr);
-  ASSERT_EQ(init_slot(3, data_.path(), kClientId), CRATEWAY_OK);  // skipped silently
+  ASSERT_EQ(init_slot({3, data_.path(), kClientId}), CRATEWAY_OK);  // skipped silently
   const auto statuses = HostRecorder::instance().statuses();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].slot, 2);
 }
 
 TEST_F(ClientLifecycle, InitWithMissingTextsLeavesTheSlotEmpty) {
-  const auto key_block = testing::test_key_block();
+  const auto key_block = harness::fixed_key_block();
   const int32_t length = static_cast<int32_t>(key_block.size());
   const std::string folder = data_.path();
   EXPECT_EQ(crateway_init(0, kClientId, nullptr, key_block.data(), length, "u", folder.c_str()),
@@ -104,17 +109,18 @@ TEST_F(ClientLifecycle, InitWithMissingTextsLeavesTheSlotEmpty) {
 }
 
 TEST_F(ClientLifecycle, CloseEndsTheWorkerWithinOneTickAndKeepsTheCallbacks) {
-  testing::ManualClockScope clock;
-  const int before = testing::thread_count();
-  ASSERT_EQ(init_slot(0, data_.path(), kClientId), CRATEWAY_OK);
+  ManualClockScope clock;
+  const int before = thread_count();
+  ASSERT_EQ(init_slot({0, data_.path(), kClientId}), CRATEWAY_OK);
   ASSERT_TRUE(clock->settle(1));
-  EXPECT_EQ(testing::thread_count(), before + 1);
+  // The worker, and the request layer's standby thread for requests that cannot be started.
+  EXPECT_EQ(thread_count(), before + 2);
   crateway_close(0);
   EXPECT_EQ(crateway_logout(0), CRATEWAY_NO_CLIENT);
   clock->advance(1000);
   ASSERT_TRUE(clock->settle());
-  EXPECT_TRUE(testing::wait_for_thread_count(before));
-  ASSERT_EQ(init_slot(0, data_.path(), kClientId), CRATEWAY_OK);
+  EXPECT_TRUE(wait_for_thread_count(before));
+  ASSERT_EQ(init_slot({0, data_.path(), kClientId}), CRATEWAY_OK);
   EXPECT_EQ(HostRecorder::instance().statuses().size(), 2u);
   crateway_close(0);
   clock->advance(1000);
@@ -123,14 +129,14 @@ TEST_F(ClientLifecycle, CloseEndsTheWorkerWithinOneTickAndKeepsTheCallbacks) {
 
 TEST_F(ClientLifecycle, DataFolderIsCreatedOneLevelDeep) {
   const std::string folder = data_.file("new");
-  ASSERT_EQ(init_slot(0, folder, kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({0, folder, kClientId}), CRATEWAY_OK);
   EXPECT_TRUE(os::is_regular_file(folder + "/d.txt"));
   crateway_close(0);
   // Its parent must exist: start-up does not fail, it only cannot store the device id.
   const std::string deep = data_.file("a/b");
-  ASSERT_EQ(init_slot(0, deep, kClientId), CRATEWAY_OK);
+  ASSERT_EQ(init_slot({0, deep, kClientId}), CRATEWAY_OK);
   EXPECT_FALSE(os::is_directory(deep));
 }
 
 }  // namespace
-}  // namespace crateway
+}  // namespace crateway::testing

@@ -13,55 +13,29 @@
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "support/logged_in_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/process_threads.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {
+
+using harness::ResultEvent;
+using harness::TrackEvent;
 
 constexpr int32_t kSlot = 0;
 constexpr int32_t kOtherSlot = 1;
 constexpr int64_t kTrack = devservice::kFirstCatalogTrack;
 
-void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
-
-class TrackEntryPoints : public ::testing::Test {
+class TrackEntryPoints : public LoggedInTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
-
-  void SetUp() override {
-    recorder().clear();
-    service().clear_faults();
-    service().clear_play_events();
-    user_ = next_user();
-    ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
-  }
+  TrackEntryPoints() : LoggedInTest(kSlot, TestClock::driven) {}
 
   void TearDown() override {
-    close_slot(kSlot);
+    LoggedInTest::TearDown();
     close_slot(kOtherSlot);
-    clock_->advance_in_steps(3000, 100);
-  }
-
-  // Logout and close wait for the play-event threads, which sleep on the driven clock.
-  void close_slot(int32_t slot) {
-    clock_->drive_while([slot] { crateway_close(slot); });
-  }
-  void log_out(int32_t slot) {
-    clock_->drive_while([slot] { EXPECT_EQ(crateway_logout(slot), CRATEWAY_OK); });
-  }
-
-  static int64_t next_user() {
-    static int64_t user = 7000;
-    return ++user;
+    clock().advance_in_steps(3000, 100);
   }
 
   // Opens a track and waits until it is completely stored.
@@ -94,14 +68,7 @@ class TrackEntryPoints : public ::testing::Test {
   }
 
   ClientState& state() { return *slot_client(kSlot)->state; }
-
-  static std::unique_ptr<LiveService> live_;
-  ManualClockScope clock_;
-  TempFolder data_;
-  int64_t user_ = 0;
 };
-
-std::unique_ptr<LiveService> TrackEntryPoints::live_;
 
 TEST_F(TrackEntryPoints, OpenWhileLoggedOutIsRefusedBeforeItReturns) {
   log_out(kSlot);
@@ -183,10 +150,10 @@ TEST_F(TrackEntryPoints, BadReadArgumentsAndStaleHandlesAreRefused) {
 TEST_F(TrackEntryPoints, ReleasedReaderStaysOpenUntilTheIdleRuleClosesIt) {
   crateway_reader* reader = open_stored(kTrack, 1);
   crateway_closetrack(kSlot, reader);
-  clock_->advance(10000);
+  clock().advance(10000);
   trigger_idle_pass();
   EXPECT_GT(read_some(reader), 0) << "ten seconds are not more than ten seconds";
-  clock_->advance(1);
+  clock().advance(1);
   trigger_idle_pass();
   EXPECT_EQ(read_some(reader), -1);
 }
@@ -204,14 +171,14 @@ TEST_F(TrackEntryPoints, SharedReaderClosedTwiceWaitsForTheIdleRule) {
   crateway_closetrack(kSlot, reader);
   crateway_closetrack(kSlot, reader);
   EXPECT_GT(read_some(reader), 0);
-  clock_->advance(10001);
+  clock().advance(10001);
   trigger_idle_pass();
   EXPECT_EQ(read_some(reader), -1);
 }
 
 TEST_F(TrackEntryPoints, ReaderNeverClosedIsNeverClosedByTheIdleRule) {
   crateway_reader* reader = open_stored(kTrack, 1);
-  clock_->advance(60000);
+  clock().advance(60000);
   trigger_idle_pass();
   EXPECT_GT(read_some(reader), 0);
 }
@@ -219,11 +186,11 @@ TEST_F(TrackEntryPoints, ReaderNeverClosedIsNeverClosedByTheIdleRule) {
 TEST_F(TrackEntryPoints, PositionReportsKeepAReleasedReaderOpen) {
   crateway_reader* reader = open_stored(kTrack, 1);
   crateway_closetrack(kSlot, reader);
-  clock_->advance(9000);
-  const uint32_t queued = state().position_counter.load();
+  clock().advance(9000);
+  const uint32_t queued = state().play.positions.counter.load();
   EXPECT_EQ(crateway_reportPosition(kSlot, kTrack, -5), CRATEWAY_OK);
-  EXPECT_EQ(state().position_counter.load(), queued) << "a negative position queues nothing";
-  clock_->advance(9000);
+  EXPECT_EQ(state().play.positions.counter.load(), queued) << "a negative position queues nothing";
+  clock().advance(9000);
   trigger_idle_pass();
   EXPECT_GT(read_some(reader), 0);
   EXPECT_EQ(crateway_reportPosition(kSlot, kTrack + 77, 0), CRATEWAY_NO_CLIENT);
@@ -233,13 +200,13 @@ TEST_F(TrackEntryPoints, ClosingASlotForgetsItsReaders) {
   crateway_reader* first = open_stored(kTrack + 4, 1);
   crateway_closetrack(kSlot, first);
   close_slot(kSlot);
-  ASSERT_TRUE(log_in(kOtherSlot, data_.file("other"), service(), next_user()));
+  ASSERT_TRUE(live().log_in(kOtherSlot, data_.file("other"), next_user()));
   EXPECT_EQ(crateway_reportPosition(kOtherSlot, kTrack + 4, 0), CRATEWAY_NO_CLIENT);
   EXPECT_EQ(crateway_track_addref(kOtherSlot, first), CRATEWAY_NOT_FOUND);
   crateway_reader* second = crateway_opentrack(kOtherSlot, kTrack + 1, tag(2));
   ASSERT_TRUE(wait_complete(2));
   crateway_closetrack(kOtherSlot, second);
-  clock_->advance(10001);
+  clock().advance(10001);
   crateway_reader* third = crateway_opentrack(kOtherSlot, kTrack + 2, tag(3));
   uint8_t buffer[8];
   uint8_t end_flag = 0;
@@ -255,7 +222,7 @@ TEST_F(TrackEntryPoints, ALogoutForgetsTheHandlesOfItsReaders) {
   crateway_closetrack(kSlot, reader);  // the idle rule's reference is left
   log_out(kSlot);
   EXPECT_EQ(crateway_track_addref(kSlot, reader), CRATEWAY_NOT_FOUND);
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   EXPECT_EQ(crateway_track_addref(kSlot, reader), CRATEWAY_NOT_FOUND);
   EXPECT_EQ(read_some(reader), -1);
 }
@@ -272,9 +239,9 @@ TEST_F(TrackEntryPoints, AHandleHeldAcrossALogoutAndLoginNeverReadsAnotherTrack)
     crateway_closetrack(kSlot, given.back());
   }
   log_out(kSlot);
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   crateway_reader* deck_a = open_stored(played, 1);
-  clock_->advance(10001);
+  clock().advance(10001);
   crateway_reader* deck_b = open_stored(next, 2);
   for (crateway_reader* earlier : given) {
     EXPECT_NE(deck_a, earlier);
@@ -290,7 +257,7 @@ TEST_F(TrackEntryPoints, AHandleHeldAcrossALogoutAndLoginNeverReadsAnotherTrack)
 }
 
 TEST_F(TrackEntryPoints, AnotherSlotsHandleIsNotFoundAndLeavesItsEntryAlone) {
-  ASSERT_TRUE(log_in(kOtherSlot, data_.file("other"), service(), next_user()));
+  ASSERT_TRUE(live().log_in(kOtherSlot, data_.file("other"), next_user()));
   crateway_reader* other = crateway_opentrack(kOtherSlot, kTrack + 11, tag(2));
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(wait_complete(2));
@@ -314,13 +281,13 @@ TEST_F(TrackEntryPoints, TheWorkerClosesAReleasedReaderAndItsPlayEventIsSent) {
   crateway_reader* reader = open_stored(track, 1);
   for (int32_t position = 0; position <= 2000; position += 100) {
     ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
-    clock_->advance_in_steps(100, 100);
+    clock().advance_in_steps(100, 100);
   }
   crateway_closetrack(kSlot, reader);
   // The host makes no call from here on: the DJ played the last track and idles.
-  ASSERT_TRUE(clock_->advance_in_steps(11000, 100));
+  ASSERT_TRUE(clock().advance_in_steps(11000, 100));
   for (int turn = 0; turn < 200 && service().play_events().empty(); ++turn) {
-    clock_->advance_in_steps(100, 100);
+    clock().advance_in_steps(100, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const auto events = service().play_events();
@@ -331,7 +298,7 @@ TEST_F(TrackEntryPoints, TheWorkerClosesAReleasedReaderAndItsPlayEventIsSent) {
 
 TEST_F(TrackEntryPoints, PositionReportsMatchOnlyTheReportingSlotsReaders) {
   crateway_reader* reader = open_stored(kTrack + 5, 1);
-  ASSERT_TRUE(log_in(kOtherSlot, data_.file("other"), service(), next_user()));
+  ASSERT_TRUE(live().log_in(kOtherSlot, data_.file("other"), next_user()));
   EXPECT_EQ(crateway_reportPosition(kOtherSlot, kTrack + 5, 100), CRATEWAY_NO_CLIENT);
   EXPECT_EQ(crateway_reportPosition(kSlot, kTrack + 5, 100), CRATEWAY_OK);
   crateway_closetrack(kSlot, reader);
@@ -347,7 +314,7 @@ TEST_F(TrackEntryPoints, SameTrackOnTwoDecksGivesTwoReadersAndOnlyThePlayedOneRe
   // Positions go to the first open entry of the track: deck A plays two seconds.
   for (int32_t position = 0; position <= 2000; position += 100) {
     ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
-    clock_->advance_in_steps(100, 100);
+    clock().advance_in_steps(100, 100);
   }
   crateway_closetrack(kSlot, deck_b);
   crateway_closetrack(kSlot, deck_b);
@@ -355,7 +322,7 @@ TEST_F(TrackEntryPoints, SameTrackOnTwoDecksGivesTwoReadersAndOnlyThePlayedOneRe
   crateway_closetrack(kSlot, deck_a);
   // The upload thread posts the one event; drive it until the service has it.
   for (int turn = 0; turn < 200 && service().play_events().empty(); ++turn) {
-    clock_->advance_in_steps(100, 100);
+    clock().advance_in_steps(100, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const auto events = service().play_events();
@@ -401,7 +368,7 @@ TEST_F(TrackEntryPoints, LogoutStopsTheLibraryAndAnotherUserGetsTheirOwn) {
   EXPECT_TRUE(wait_for_thread_count(threads_logged_in - 2)) << "upload and analytics threads";
   const int64_t other_user = next_user();
   close_slot(kSlot);
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), other_user));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), other_user));
   EXPECT_TRUE(os::is_regular_file(data_.path() + "/" + std::to_string(other_user) + "/sqlite3.db"));
   EXPECT_NE(open_stored(kTrack, 1), nullptr);
 }

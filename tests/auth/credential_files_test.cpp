@@ -10,15 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "host_harness/host_login.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {
 
+using harness::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 const std::string kClientId = "credential-client-id-0123456789abcdef";  // 37 characters
@@ -86,100 +87,102 @@ std::string run(const std::string& command) {
 class CredentialFiles : public ::testing::Test {
  protected:
   CredentialFiles() {
-    state_.client_id = kClientId;
-    state_.key_block = testing::test_key_block();
-    state_.device_id = kDeviceId;
-    state_.data_folder = temp_.path();
-    state_.user_folder = temp_.path();
-    state_.user_id = 1001;
+    state_.identity.client_id = kClientId;
+    state_.identity.key_block = harness::fixed_key_block();
+    state_.identity.device_id = kDeviceId;
+    state_.identity.data_folder = temp_.path();
+    state_.user.user_folder = temp_.path();
+    state_.user.user_id = 1001;
   }
   TempFolder temp_;
   ClientState state_;
 };
 
 TEST_F(CredentialFiles, RefreshTokenDeciphersWithTheOpensslCommandLine) {
-  state_.refresh_token = "rotating-refresh-token-with-41-characters";
-  write_refresh_token(state_);
+  state_.login.refresh_token = "rotating-refresh-token-with-41-characters";
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   const std::string file = temp_.file("r.txt");
   ASSERT_EQ(os::file_size(file), 48u);
-  const std::string plain =
-      run("openssl enc -d -aes-256-cbc -nopad -K " + expected_key_hex(state_.key_block, kClientId) +
-          " -iv " + expected_user_vector_hex(1001, kDeviceId) + " -in " + file);
-  EXPECT_EQ(plain, *state_.refresh_token + std::string(7, '\0'));
-  EXPECT_EQ(read_refresh_token(state_), state_.refresh_token);
+  const std::string plain = run("openssl enc -d -aes-256-cbc -nopad -K " +
+                                expected_key_hex(state_.identity.key_block, kClientId) + " -iv " +
+                                expected_user_vector_hex(1001, kDeviceId) + " -in " + file);
+  EXPECT_EQ(plain, *state_.login.refresh_token + std::string(7, '\0'));
+  EXPECT_EQ(read_refresh_token(state_.identity, state_.user), state_.login.refresh_token);
 }
 
 TEST_F(CredentialFiles, TokenOfWholeBlocksGetsNoFillBlock) {
-  state_.refresh_token = std::string(32, 't');
-  write_refresh_token(state_);
+  state_.login.refresh_token = std::string(32, 't');
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   EXPECT_EQ(os::file_size(temp_.file("r.txt")), 32u);
-  EXPECT_EQ(read_refresh_token(state_), std::string(32, 't'));
+  EXPECT_EQ(read_refresh_token(state_.identity, state_.user), std::string(32, 't'));
 }
 
 TEST_F(CredentialFiles, UserIdIsStoredCutToTenDigits) {
-  state_.user_id = 123456789012;
-  write_user_id(state_);
+  state_.user.user_id = 123456789012;
+  write_user_id(state_.identity, state_.user.user_id);
   EXPECT_EQ(os::file_size(temp_.file("u.txt")), 16u);
-  EXPECT_EQ(read_user_id(state_), "1234567890");
+  EXPECT_EQ(read_user_id(state_.identity), "1234567890");
 }
 
 TEST_F(CredentialFiles, ShortClientIdDisablesBothFiles) {
-  state_.client_id = kClientId.substr(0, 31);
-  state_.refresh_token = "token";
-  write_user_id(state_);
-  write_refresh_token(state_);
+  state_.identity.client_id = kClientId.substr(0, 31);
+  state_.login.refresh_token = "token";
+  write_user_id(state_.identity, state_.user.user_id);
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   EXPECT_FALSE(os::is_regular_file(temp_.file("u.txt")));
   EXPECT_FALSE(os::is_regular_file(temp_.file("r.txt")));
 }
 
 TEST_F(CredentialFiles, ShortKeyBlockDisablesBothFiles) {
-  state_.key_block.resize(320);
-  state_.refresh_token = "token";
-  write_user_id(state_);
-  write_refresh_token(state_);
+  state_.identity.key_block.resize(320);
+  state_.login.refresh_token = "token";
+  write_user_id(state_.identity, state_.user.user_id);
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   EXPECT_FALSE(os::is_regular_file(temp_.file("u.txt")));
   EXPECT_FALSE(os::is_regular_file(temp_.file("r.txt")));
 }
 
 TEST_F(CredentialFiles, ShortDeviceIdDisablesOnlyTheUserIdFile) {
-  state_.device_id = "abc";
-  state_.refresh_token = "token";
-  write_user_id(state_);
-  write_refresh_token(state_);
+  state_.identity.device_id = "abc";
+  state_.login.refresh_token = "token";
+  write_user_id(state_.identity, state_.user.user_id);
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   EXPECT_FALSE(os::is_regular_file(temp_.file("u.txt")));
-  EXPECT_EQ(read_refresh_token(state_), "token");
+  EXPECT_EQ(read_refresh_token(state_.identity, state_.user), "token");
 }
 
 TEST_F(CredentialFiles, FilesOfTheWrongSizeAreNotDeciphered) {
-  write_user_id(state_);
+  write_user_id(state_.identity, state_.user.user_id);
   const std::string whole = read_bytes(temp_.file("u.txt"));
   write_bytes(temp_.file("u.txt"), whole + "x");  // 17 bytes
-  EXPECT_FALSE(read_user_id(state_).has_value());
+  EXPECT_FALSE(read_user_id(state_.identity).has_value());
   write_bytes(temp_.file("u.txt"), "");
-  EXPECT_FALSE(read_user_id(state_).has_value());
+  EXPECT_FALSE(read_user_id(state_.identity).has_value());
   os::remove_file(temp_.file("u.txt"));
-  EXPECT_FALSE(read_user_id(state_).has_value());
+  EXPECT_FALSE(read_user_id(state_.identity).has_value());
 }
 
 TEST_F(CredentialFiles, TokenCopiedToAnotherInstallationOrUserIsUnusable) {
-  state_.refresh_token = "a-refresh-token-that-spans-several-blocks-of-sixteen";
-  write_refresh_token(state_);
+  state_.login.refresh_token = "a-refresh-token-that-spans-several-blocks-of-sixteen";
+  write_refresh_token(state_.identity, state_.user, *state_.login.refresh_token);
   ClientState other_device;
-  other_device.client_id = kClientId;
-  other_device.key_block = state_.key_block;
-  other_device.device_id = "ZZECAwQFBgcICQoLDA0ODw==";
-  other_device.user_folder = temp_.path();
-  other_device.user_id = 1001;
-  EXPECT_NE(read_refresh_token(other_device), state_.refresh_token);
-  state_.user_id = 1002;
-  EXPECT_NE(read_refresh_token(state_), *state_.refresh_token);
+  other_device.identity.client_id = kClientId;
+  other_device.identity.key_block = state_.identity.key_block;
+  other_device.identity.device_id = "ZZECAwQFBgcICQoLDA0ODw==";
+  other_device.user.user_folder = temp_.path();
+  other_device.user.user_id = 1001;
+  EXPECT_NE(read_refresh_token(other_device.identity, other_device.user),
+            state_.login.refresh_token);
+  state_.user.user_id = 1002;
+  EXPECT_NE(read_refresh_token(state_.identity, state_.user), *state_.login.refresh_token);
   ClientState other_client;
-  other_client.client_id = "another-client-id-0123456789abcdefgh";
-  other_client.key_block = state_.key_block;
-  other_client.device_id = kDeviceId;
-  other_client.user_folder = temp_.path();
-  other_client.user_id = 1001;
-  EXPECT_NE(read_refresh_token(other_client), *state_.refresh_token);
+  other_client.identity.client_id = "another-client-id-0123456789abcdefgh";
+  other_client.identity.key_block = state_.identity.key_block;
+  other_client.identity.device_id = kDeviceId;
+  other_client.user.user_folder = temp_.path();
+  other_client.user.user_id = 1001;
+  EXPECT_NE(read_refresh_token(other_client.identity, other_client.user),
+            *state_.login.refresh_token);
 }
 
 }  // namespace

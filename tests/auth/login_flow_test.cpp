@@ -6,94 +6,69 @@
 
 #include <gtest/gtest.h>
 
-#include "api/slot_table.h"
-#include "client/client.h"
+#include "browser_standin/browser_standin.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/linked_plugin.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "support/client_idle.h"
+#include "support/file_bytes.h"
+#include "support/live_service_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/process_threads.h"
+#include "support/service_faults.h"
 
-namespace crateway {
+namespace crateway::testing {
 namespace {
 
 using devservice::kDefaultUserId;
 using devservice::kDemoClientId;
 using devservice::TokenAnswerStyle;
-using testing::HostRecorder;
-using testing::StatusEvent;
+using harness::ResultEvent;
+using harness::StatusEvent;
+using standin::authorise_in_browser;
 
 constexpr int32_t kSlot = 0;
 
-class LoginFlow : public ::testing::Test {
+class LoginFlow : public LiveServiceTest {
  protected:
   void SetUp() override {
-    recorder().clear();
-    recorder().attach(kSlot);
+    LiveServiceTest::SetUp();
+    recorder().attach(harness::linked_plugin(), kSlot);
   }
-  void TearDown() override { crateway_close(kSlot); }
-
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
+  void TearDown() override {
+    crateway_close(kSlot);
+    LiveServiceTest::TearDown();
+  }
 
   std::string user_folder() const { return data_.file(std::to_string(kDefaultUserId)); }
 
+  int32_t init() {
+    return harness::init_slot(harness::linked_plugin(), {kSlot, data_.path(), kDemoClientId});
+  }
+
   // Starts the slot and returns the authorisation URL it asked for.
   std::string init_and_get_authorisation_url() {
-    EXPECT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+    EXPECT_EQ(init(), CRATEWAY_OK);
     auto status = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE);
     return status ? status->text : "";
   }
 
-  // The whole first login: authorisation URL, browser, code, "Login success.".
-  void log_in() {
-    const std::string url = init_and_get_authorisation_url();
-    const auto code = testing::authorise_in_browser(url, service().ca_file());
-    ASSERT_TRUE(code) << url;
-    ASSERT_EQ(crateway_login(kSlot, code->c_str()), CRATEWAY_OK);
-    ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
-  }
+  // The whole first login, as the service's default user.
+  void log_in() { ASSERT_TRUE(live().log_in(kSlot, data_.path(), kDefaultUserId)); }
 
   // Closes the slot and starts it again on the same data folder.
   void restart() {
     crateway_close(kSlot);
     recorder().clear();
-    ASSERT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
-  }
-
-  // Waits (real time, bounded) until the slot's client has no request in flight.
-  static bool wait_until_nothing_in_flight() {
-    ClientState& state = *slot_client(kSlot)->state;
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      {
-        os::recursive_mutex::scoped_lock held(state.lock);
-        if (state.in_flight == 0) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    ASSERT_EQ(init(), CRATEWAY_OK);
   }
 
   std::optional<StatusEvent> next_outcome() {
-    return recorder().wait_status([](const StatusEvent& e) {
-      return e.code == CRATEWAY_STATUS_LOGIN_SUCCESS || e.code == CRATEWAY_STATUS_AUTHORIZE ||
-             e.code == CRATEWAY_STATUS_LOGIN_FAILED;
-    });
+    return harness::wait_login_outcome(recorder(), kSlot, 0);
   }
-
-  static void SetUpTestSuite() { live_ = std::make_unique<testing::LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-
-  static std::unique_ptr<testing::LiveService> live_;
-  testing::TempFolder data_;
 };
-
-std::unique_ptr<testing::LiveService> LoginFlow::live_;
 
 TEST_F(LoginFlow, CodeLoginStoresTheLoginAndTheNextStartResumesIt) {
   log_in();
@@ -124,10 +99,10 @@ TEST_F(LoginFlow, CodeGrantCarriesThePkceVerifierOfTheAuthorisationUrl) {
 
 TEST_F(LoginFlow, RefreshRotatesTheStoredToken) {
   log_in();
-  const std::string first = testing::read_bytes(user_folder() + "/r.txt");
+  const std::string first = read_bytes(user_folder() + "/r.txt");
   restart();
   ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
-  EXPECT_NE(testing::read_bytes(user_folder() + "/r.txt"), first);
+  EXPECT_NE(read_bytes(user_folder() + "/r.txt"), first);
   // The rotated token is the one on disk: a third start resumes too.
   restart();
   const auto outcome = next_outcome();
@@ -139,7 +114,7 @@ TEST_F(LoginFlow, RotatedTokenSurvivesAFailingAccountRequest) {
   log_in();
   restart();
   ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
-  service().set_fault("/v4/my/account/", testing::make_fault(503, -1, 0, 1));
+  service().set_fault("/v4/my/account/", make_fault(503, -1, 0, 1));
   restart();
   const auto failed = next_outcome();
   ASSERT_TRUE(failed);
@@ -176,7 +151,7 @@ TEST_F(LoginFlow, CodeGrantOutcomes) {
     recorder().clear();
     crateway_close(kSlot);
     const std::string url = init_and_get_authorisation_url();
-    const auto code = testing::authorise_in_browser(url, service().ca_file());
+    const auto code = authorise_in_browser(url, service().ca_file());
     ASSERT_TRUE(code);
     recorder().clear();
     service().set_token_answer_style(c.style);
@@ -217,12 +192,12 @@ class LogoutDuringTheRefresh : public LoginFlow, public ::testing::WithParamInte
 
 TEST_P(LogoutDuringTheRefresh, TheLateAnswerChangesNothing) {
   log_in();
-  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, GetParam(), 700, 1));
+  service().set_fault("/v4/auth/o/token/", make_fault(0, GetParam(), 700, 1));
   restart();
   ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
   ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT));
   // Until the late answer, and an account request it could have started, are answered.
-  ASSERT_TRUE(wait_until_nothing_in_flight());
+  ASSERT_TRUE(wait_until_idle(kSlot));
   service().clear_faults();
   for (const StatusEvent& status : recorder().statuses()) {
     EXPECT_NE(status.code, CRATEWAY_STATUS_LOGIN_SUCCESS);
@@ -234,7 +209,7 @@ TEST_P(LogoutDuringTheRefresh, TheLateAnswerChangesNothing) {
   const char* values[] = {"a"};
   crateway_query(kSlot, "/catalog/search/", nullptr, CRATEWAY_METHOD_GET, names, values, 1, nullptr,
                  nullptr, 0, nullptr);
-  const auto refused = recorder().wait_result([](const testing::ResultEvent&) { return true; });
+  const auto refused = recorder().wait_result([](const ResultEvent&) { return true; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, CRATEWAY_RESULT_LOGIN_REQUIRED);
 }
@@ -254,10 +229,10 @@ TEST_F(LoginFlow, MissingStoredAccountAsksForAuthorisation) {
 TEST_F(LoginFlow, CloseWhileTheResumeIsInFlightFreesTheClientOnlyAfterItsAnswer) {
   log_in();
   crateway_close(kSlot);
-  const int threads_before = testing::thread_count();
-  service().set_fault("/v4/auth/o/token/", testing::make_fault(0, -1, 500, 1));
-  testing::ManualClockScope clock;
-  ASSERT_EQ(testing::init_slot(kSlot, data_.path(), kDemoClientId), CRATEWAY_OK);
+  const int threads_before = thread_count();
+  service().set_fault("/v4/auth/o/token/", make_fault(0, -1, 500, 1));
+  ManualClockScope clock;
+  ASSERT_EQ(init(), CRATEWAY_OK);
   const size_t statuses = recorder().statuses().size();
   crateway_close(kSlot);
   // The worker wakes and waits, tick by tick, for the refresh answer; a state freed too early
@@ -266,7 +241,7 @@ TEST_F(LoginFlow, CloseWhileTheResumeIsInFlightFreesTheClientOnlyAfterItsAnswer)
   for (int step = 0; step < 400 && !ended; ++step) {
     clock->advance(100);
     clock->settle();
-    ended = testing::thread_count() <= threads_before;
+    ended = thread_count() <= threads_before;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(ended);
@@ -309,4 +284,4 @@ TEST_F(LoginFlow, NoSecretReachesTheHost) {
 }
 
 }  // namespace
-}  // namespace crateway
+}  // namespace crateway::testing

@@ -1,38 +1,24 @@
-// A logged-in slot against the in-process reference service, for the catalogue tests.
+// A logged-in slot against the in-process reference service, for the catalogue tests: queries
+// by path and the service's answers replaced by the test's own.
 #ifndef CRATEWAY_TESTS_CATALOG_CATALOG_FIXTURE_H
 #define CRATEWAY_TESTS_CATALOG_CATALOG_FIXTURE_H
 
-#include <memory>
-
-#include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 #include "crateway/crateway.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
-#include "support/temp_folder.h"
+#include "support/logged_in_test.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 
-class CatalogTest : public ::testing::Test {
+using harness::ResultEvent;
+
+class CatalogTest : public LoggedInTest {
  protected:
   static constexpr int32_t kSlot = 2;
 
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
-
-  void SetUp() override {
-    recorder().clear();
-    service().clear_faults();
-    ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
-    service().clear_requests();
-  }
-  void TearDown() override {
-    service().set_refuse_connections(false);
-    crateway_close(kSlot);
-  }
+  explicit CatalogTest(TestClock clock = TestClock::system) : LoggedInTest(kSlot, clock) {}
 
   crateway_request* get(const std::string& path, void* user_data = nullptr) {
     return crateway_query(kSlot, path.c_str(), user_data, CRATEWAY_METHOD_GET, nullptr, nullptr, 0,
@@ -50,17 +36,7 @@ class CatalogTest : public ::testing::Test {
     fault.body = body;
     service().set_fault("/v4" + path, fault);
   }
-
-  static std::unique_ptr<LiveService> live_;
-  int64_t user_ = devservice::kDefaultUserId;
-  TempFolder data_;
 };
-
-inline std::unique_ptr<LiveService> CatalogTest::live_;
-
-inline void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
 
 }  // namespace crateway::testing
 

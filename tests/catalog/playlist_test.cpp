@@ -1,18 +1,17 @@
 // Playlists and their local copies: answers kept in the user's "pl" folder, served offline,
 // and kept current by the worker's upkeep (ticked through the driven clock).
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/slot_table.h"
 #include "catalog/playlist_copies.h"
 #include "catalog/playlist_dates.h"
 #include "catalog/playlists.h"
-#include "client/client.h"
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
 #include "os/files.h"
+#include "support/client_idle.h"
+#include "support/file_bytes.h"
 #include "support/manual_clock.h"
 
 #include "catalog_fixture.h"
@@ -20,14 +19,9 @@
 namespace crateway::testing {
 namespace {
 
-int64_t next_user_id() {
-  static int64_t user = 5000;
-  return ++user;
-}
-
 class PlaylistTest : public CatalogTest {
  protected:
-  PlaylistTest() { user_ = next_user_id(); }
+  PlaylistTest() : CatalogTest(TestClock::driven) {}
 
   std::string folder() const { return data_.file(std::to_string(user_) + "/pl"); }
   std::string copy_of(int64_t id) const {
@@ -53,26 +47,9 @@ class PlaylistTest : public CatalogTest {
 
   // One worker tick, then waits until its requests have been answered.
   void tick() {
-    ASSERT_TRUE(clock_->advance_in_steps(1000, 1000, 1));
-    ClientState& state = *slot_client(kSlot)->state;
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      {
-        os::recursive_mutex::scoped_lock held(state.lock);
-        if (state.in_flight == 0) {
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "requests still in flight";
+    ASSERT_TRUE(clock().advance_in_steps(1000, 1000, 1));
+    ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   }
-
-  void TearDown() override {
-    clock_->drive_while([] { crateway_close(kSlot); });
-    CatalogTest::TearDown();
-  }
-
-  ManualClockScope clock_;
 };
 
 TEST_F(PlaylistTest, ListAnswerLeavesPlaceholdersThatTheUpkeepFillsOneByOne) {
@@ -138,7 +115,7 @@ TEST_F(PlaylistTest, CopiesAreServedWithoutTheService) {
   EXPECT_EQ(offline.pages, 1);
   service().set_refuse_connections(false);
 
-  clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+  log_out(kSlot);
   EXPECT_EQ(playlist_tracks(id, 3).code, CRATEWAY_RESULT_OK);
   const ResultEvent missing = playlist_tracks(987654, 4);
   EXPECT_EQ(missing.code, CRATEWAY_RESULT_LOGIN_REQUIRED);
@@ -173,7 +150,7 @@ std::string dated_playlists(int count) {
 }
 
 TEST(PlaylistCopies, AListLongerThanItsPageIsReconciledOnlyForThatPage) {
-  TempFolder folder;
+  harness::TempFolder folder;
   // A copy of a playlist beyond the page, left by an earlier answer, is not kept either.
   write_bytes(folder.file("150.txt"), "[]");
   const JsonPtr long_answer(json_parse(dated_playlists(1000).c_str()));

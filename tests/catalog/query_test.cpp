@@ -4,8 +4,10 @@
 #include <ostream>
 #include <thread>
 
-#include "api/slot_table.h"
 #include "client/client.h"
+#include "host_harness/host_login.h"
+#include "host_harness/linked_plugin.h"
+#include "support/client_idle.h"
 
 #include "catalog_fixture.h"
 
@@ -149,22 +151,7 @@ void PrintTo(const RefreshEndCase& test, std::ostream* out) {
 }
 
 class QueryWaitingForARefresh : public CatalogTest,
-                                public ::testing::WithParamInterface<RefreshEndCase> {
- protected:
-  bool wait_until_pending() {
-    ClientState& state = *slot_client(kSlot)->state;
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      {
-        os::recursive_mutex::scoped_lock held(state.lock);
-        if (state.pending_request != nullptr) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-};
+                                public ::testing::WithParamInterface<RefreshEndCase> {};
 
 TEST_P(QueryWaitingForARefresh, IsAnsweredLoginRequiredWhenTheRefreshComesToNothing) {
   service().expire_access_tokens();
@@ -181,7 +168,8 @@ TEST_P(QueryWaitingForARefresh, IsAnsweredLoginRequiredWhenTheRefreshComesToNoth
   }
   crateway_request* handle = get("/catalog/genres/", tag(1));
   if (GetParam().end == RefreshEnd::logout_meanwhile) {
-    ASSERT_TRUE(wait_until_pending());
+    ASSERT_TRUE(wait_for_client(
+        kSlot, [](const ClientState& state) { return state.requests.pending_request != nullptr; }));
     ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
   }
   const auto result = result_for(tag(1));
@@ -202,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QueryTest, RefusalsArriveBeforeQueryReturns) {
   crateway_close(kSlot);
   recorder().clear();
-  ASSERT_EQ(init_slot(kSlot, data_.path() + "/other", devservice::kDemoClientId), CRATEWAY_OK);
+  ASSERT_EQ(harness::init_slot(harness::linked_plugin(),
+                               {kSlot, data_.path() + "/other", devservice::kDemoClientId}),
+            CRATEWAY_OK);
   crateway_request* handle = get("/catalog/genres/", tag(1));
   auto results = recorder().results();
   ASSERT_EQ(results.size(), 1u);

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "host_harness/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {
 
+using harness::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 bool is_base64(char c) {

@@ -1,4 +1,4 @@
-#include "client/result_codes.h"
+#include "api/vocabulary/result_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/build_config.h"
+#include "client/environments.h"
 
 namespace crateway {
 namespace {

@@ -194,7 +194,7 @@ TEST_F(DevServiceTest, CertificateServesBothLoopbackNamesAndSurvivesARestart) {
   };
   const std::string ca = read(service_->ca_file());
   service_.reset();
-  service_ = std::make_unique<DevService>(state_dir_);
+  service_ = std::make_unique<DevService>(state_dir_.path());
   ASSERT_TRUE(service_->start());
   EXPECT_EQ(read(service_->ca_file()), ca) << "a client that trusts the CA keeps trusting it";
   EXPECT_EQ(get("/_test/status/200").status, 200);

@@ -1,24 +1,17 @@
 // DevServiceTest: see service_fixture.h.
 #include "service_fixture.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <utility>
 
 namespace crateway::devservice {
 
 void DevServiceTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "devservice-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  state_dir_ = pattern;
-  service_ = std::make_unique<DevService>(state_dir_);
+  service_ = std::make_unique<DevService>(state_dir_.path());
   ASSERT_TRUE(service_->start());
 }
 
 void DevServiceTest::TearDown() {
   service_.reset();
-  std::filesystem::remove_all(state_dir_);
 }
 
 Answer DevServiceTest::get(const std::string& path, std::vector<std::string> headers) {

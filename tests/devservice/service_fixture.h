@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devservice/dev_service.h"
+#include "host_harness/temp_folder.h"
 #include "https_client.h"
 
 namespace crateway::devservice {
@@ -34,7 +35,7 @@ class DevServiceTest : public ::testing::Test {
   // "Authorization: Bearer <a fresh access token>".
   std::string bearer();
 
-  std::string state_dir_;
+  harness::TempFolder state_dir_{"devservice"};
   std::unique_ptr<DevService> service_;
 };
 

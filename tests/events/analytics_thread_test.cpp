@@ -27,9 +27,9 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     ASSERT_TRUE(save(kTrackWithRow, ""));  // 180 000 ms, "hq"
     log_.take();
     // The writers must start again where the new thread starts reading.
-    client_.position_counter = 1234;
-    thread_ = std::make_unique<AnalyticsThread>(log_.logger(), database_, details_,
-                                                client_.positions, kSleepMs, client_);
+    client_.play.positions.counter = 1234;
+    thread_ = std::make_unique<AnalyticsThread>(log_.logger(), details_.rows(), client_.lock,
+                                                client_.play, kSleepMs);
     thread_->start();
     ASSERT_TRUE(clock_->settle(1));
   }
@@ -41,14 +41,15 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     auto record = std::make_unique<TrackPlayEvent>();
     record->track_id = track_id;
     record->reader = reader;
-    std::lock_guard<os::recursive_mutex> held(client_.lock);
-    return *client_.play_records.emplace_back(std::move(record));
+    const ClientLock held(client_.lock.mutex);
+    return *client_.play.records.emplace_back(std::move(record));
   }
 
   // Queues a position as crateway_reportPosition does.
   void report(ReaderHandle reader, int32_t position_ms) {
     PositionRecord& slot =
-        client_.positions[client_.position_counter.fetch_add(1) % kPositionQueueSize];
+        client_.play.positions
+            .records[client_.play.positions.counter.fetch_add(1) % kPositionQueueSize];
     ASSERT_EQ(slot.position.load(), -1);
     slot.handle = reader;
     slot.position = position_ms;
@@ -82,7 +83,7 @@ TEST_F(AnalyticsThreadTest, ReportsOfAReaderWithoutRecordAreDropped) {
   EXPECT_EQ(record.stream_quality, "hq");
   EXPECT_EQ(log_.take(), std::vector<std::string>{"debug Allocating TrackPlayEvent for 1001."});
   for (size_t index = 0; index < 4; ++index) {
-    EXPECT_EQ(client_.positions[index].position.load(), -1) << "ring record " << index;
+    EXPECT_EQ(client_.play.positions.records[index].position.load(), -1) << "ring record " << index;
   }
 }
 
@@ -101,19 +102,19 @@ TEST_F(AnalyticsThreadTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
 
 TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIsTwoSecondsOld) {
   open(reader_a_, kTrackWithRow);
-  EXPECT_FALSE(client_.heartbeat_active);
+  EXPECT_FALSE(client_.play.heartbeat_active);
   // Three seconds of play, one report per turn; the driven clock starts on a whole second.
   int32_t position = 0;
   for (int step = 0; step < 30; ++step) {
     report(reader_a_, position += 100);
     turn();
-    EXPECT_TRUE(client_.heartbeat_active) << "after step " << step;
+    EXPECT_TRUE(client_.play.heartbeat_active) << "after step " << step;
   }
   // The last step counted at 3.0 s (its turn ran at 3.0 s); silence from then on.
   ASSERT_TRUE(clock_->advance_in_steps(1900, kSleepMs, 1));
-  EXPECT_TRUE(client_.heartbeat_active) << "1.9 s after the last step";
+  EXPECT_TRUE(client_.play.heartbeat_active) << "1.9 s after the last step";
   turn();
-  EXPECT_FALSE(client_.heartbeat_active) << "2 s after the last step";
+  EXPECT_FALSE(client_.play.heartbeat_active) << "2 s after the last step";
 }
 
 TEST_F(AnalyticsThreadTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {
@@ -125,8 +126,8 @@ TEST_F(AnalyticsThreadTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->track_id, kTrackWithoutRow);
   EXPECT_EQ(thread_->take_record(reader_b_), nullptr);
-  ASSERT_EQ(client_.play_records.size(), 1u);
-  EXPECT_EQ(client_.play_records.front()->reader, reader_a_);
+  ASSERT_EQ(client_.play.records.size(), 1u);
+  EXPECT_EQ(client_.play.records.front()->reader, reader_a_);
 }
 
 }  // namespace

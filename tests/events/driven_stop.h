@@ -10,7 +10,7 @@
 #include <exception>
 #include <thread>
 
-#include "events/i_thread.h"
+#include "os/i_thread.h"
 #include "support/manual_clock.h"
 
 namespace crateway::testing {

@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "client/settings.h"
 #include "events/play_event_cipher.h"
 #include "events/play_event_text.h"
 #include "events/play_events.h"
-#include "library/log_capture.h"
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
 
 namespace crateway {
 namespace {
@@ -40,15 +40,13 @@ std::string to_hex(const std::string& bytes) {
 
 class PlayEventFiles : public ::testing::Test {
  protected:
-  PlayEventFiles() : events_(log_.logger(), folder_.path()) {
-    settings_.set_text(kSettingClientVersion, "7.1.0");
-  }
+  PlayEventFiles() : events_(log_.logger(), folder_.path()) {}
 
   // A played record with the heatmap [3,0,1] and 2.5 seconds of play.
   std::unique_ptr<TrackPlayEvent> record(int32_t timestamp = kTimestamp,
                                          const std::string& device_id = "dev") {
     auto played = std::make_unique<TrackPlayEvent>();
-    played->settings = &settings_;
+    played->client_version = "7.1.0";
     played->track_id = kTrack;
     played->play_timestamp = timestamp;
     played->counted = 25;
@@ -66,9 +64,8 @@ class PlayEventFiles : public ::testing::Test {
     return folder_.file(fmt::format("{}.{}.pe.txt", timestamp, kTrack));
   }
 
-  testing::TempFolder folder_;
+  harness::TempFolder folder_;
   testing::LogCapture log_;
-  Settings settings_;
   PlayEvents events_;
 };
 

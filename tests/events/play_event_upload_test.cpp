@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "browser_standin/browser_standin.h"
 #include "client/settings.h"
 #include "devservice/dev_service.h"
 #include "driven_stop.h"
@@ -25,13 +26,14 @@
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
 #include "json/json.h"
-#include "library/log_capture.h"
 #include "net/networking.h"
 #include "net/transport_code.h"
 #include "os/files.h"
-#include "support/live_service.h"
+#include "support/file_bytes.h"
+#include "support/live_service_test.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/service_faults.h"
 
 namespace crateway {
 namespace {
@@ -68,33 +70,25 @@ class FinalAnswer {
   std::optional<std::string> body_;
 };
 
-class PlayEventUpload : public ::testing::Test {
+class PlayEventUpload : public testing::LiveServiceTest {
  protected:
   static void SetUpTestSuite() {
-    state_ = std::make_unique<testing::TempFolder>();
-    service_ = std::make_unique<devservice::DevService>(state_->path());
-    ASSERT_TRUE(service_->start());
+    LiveServiceTest::SetUpTestSuite();
     bearer_ = sign_in();
     ASSERT_FALSE(bearer_.empty()) << "no access token from the service";
-  }
-
-  static void TearDownTestSuite() {
-    service_->stop();
-    service_.reset();
-    state_.reset();
   }
 
   // The authorisation page and the code grant, as a host's login would run them.
   static std::string sign_in() {
     const std::string redirect_uri = "https://host.example/callback";
-    const auto code = testing::authorise_in_browser(
+    const auto code = standin::authorise_in_browser(
         fmt::format("{}/auth/o/authorize/?client_id={}&response_type=code&redirect_uri={}",
-                    service_->base_url(), devservice::kDemoClientId, redirect_uri),
-        service_->ca_file());
+                    service().base_url(), devservice::kDemoClientId, redirect_uri),
+        service().ca_file());
     if (!code) {
       return "";
     }
-    networking layer(service_->base_url(), service_->ca_file());
+    networking layer(service().base_url(), service().ca_file());
     ApiRequest request("/auth/o/token/");
     request.set_method(kApiPost);
     request.add_parameter("client_id", devservice::kDemoClientId);
@@ -110,10 +104,8 @@ class PlayEventUpload : public ::testing::Test {
   }
 
   void SetUp() override {
-    service_->clear_faults();
-    service_->clear_requests();
-    service_->clear_play_events();
-    layer_ = std::make_unique<networking>(service_->base_url(), service_->ca_file());
+    LiveServiceTest::SetUp();
+    layer_ = std::make_unique<networking>(service().base_url(), service().ca_file());
     layer_->set_authorization("Bearer " + bearer_);
     upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
     upload_->start();
@@ -124,7 +116,8 @@ class PlayEventUpload : public ::testing::Test {
     if (!stopped_) {
       testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
     }
-    service_->set_access_log({});
+    service().set_access_log({});
+    LiveServiceTest::TearDown();
   }
 
   static std::unique_ptr<TrackPlayEvent> played_record(int64_t track_id,
@@ -153,7 +146,7 @@ class PlayEventUpload : public ::testing::Test {
   }
 
   std::vector<std::string> queued() const {
-    std::vector<std::string> names = os::list_files(folder_.path());
+    std::vector<std::string> names = os::list_files(data_.path());
     names.erase(
         std::remove_if(names.begin(), names.end(),
                        [](const std::string& name) { return !os::ends_with(name, ".pe.txt"); }),
@@ -162,7 +155,7 @@ class PlayEventUpload : public ::testing::Test {
   }
 
   static size_t posts() {
-    const auto requests = service_->requests();
+    const auto requests = service().requests();
     return std::count_if(requests.begin(), requests.end(),
                          [](const auto& request) { return request.path == kPlayPath; });
   }
@@ -182,14 +175,11 @@ class PlayEventUpload : public ::testing::Test {
     return true;
   }
 
-  inline static std::unique_ptr<testing::TempFolder> state_;
-  inline static std::unique_ptr<devservice::DevService> service_;
   inline static std::string bearer_;
 
   testing::ManualClockScope clock_;
-  testing::TempFolder folder_;
   testing::LogCapture log_;
-  PlayEvents events_{log_.logger(), folder_.path()};
+  PlayEvents events_{log_.logger(), data_.path()};
   std::unique_ptr<networking> layer_;
   std::unique_ptr<PlayEventUploadThread> upload_;
   bool stopped_ = false;
@@ -206,13 +196,13 @@ class PlayEventAnswers : public PlayEventUpload,
 
 TEST_P(PlayEventAnswers, AnswerEndsTheEventOrHasItSentAgain) {
   const AnswerCase& test = GetParam();
-  service_->set_fault(kPlayPath, testing::make_fault(test.status, -1, 0, 1));
+  service().set_fault(kPlayPath, testing::make_fault(test.status, -1, 0, 1));
   const std::string text = write_event(1001);
 
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
   ASSERT_TRUE(clock_->advance_in_steps(5 * kSleepMs, kSleepMs, 1));
   EXPECT_EQ(posts(), test.posts);
-  EXPECT_EQ(service_->play_events(), std::vector<std::string>(test.accepted, text));
+  EXPECT_EQ(service().play_events(), std::vector<std::string>(test.accepted, text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
@@ -223,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
                          });
 
 TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
-  auto fail_next_post = [] { service_->set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1)); };
+  auto fail_next_post = [] { service().set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1)); };
   fail_next_post();
-  service_->set_access_log([fail_next_post](const std::string& line) {
+  service().set_access_log([fail_next_post](const std::string& line) {
     if (line == fmt::format("POST {} 201", kPlayPath)) {
       fail_next_post();
     }
@@ -236,7 +226,7 @@ TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
   }
 
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
-  std::vector<std::string> arrived = service_->play_events();
+  std::vector<std::string> arrived = service().play_events();
   std::sort(arrived.begin(), arrived.end());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(arrived, written);
@@ -283,17 +273,15 @@ std::string text_member(const JsonValue* event, const char* name) {
 
 TEST_P(PlayEventTexts, EveryTextArrivesAsItIsInAnEventTheServiceKeeps) {
   const EventTexts& texts = GetParam();
-  Settings settings;
-  settings.set_text(kSettingClientVersion, texts.client_version);
   auto record = played_record(1001);
-  record->settings = &settings;
+  record->client_version = texts.client_version;
   record->device_id = texts.device_id;
   record->client_id = texts.client_id;
   record->stream_quality = texts.stream_quality;
   write_event(std::move(record));
 
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
-  const std::vector<std::string> kept = service_->play_events();
+  const std::vector<std::string> kept = service().play_events();
   ASSERT_EQ(kept.size(), 1u) << "the service refused the post";
   const JsonPtr event(json_parse(kept[0].c_str()));
   ASSERT_NE(event, nullptr) << kept[0];
@@ -322,12 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayEventUpload, ADamagedFileIsSetAsideAndTheOthersStillArrive) {
   const std::string damaged = fmt::format("{}.1001.pe.txt", kTimestamp - 60);
-  testing::write_bytes(folder_.file(damaged), "not sixteen");
+  testing::write_bytes(data_.file(damaged), "not sixteen");
   const std::string text = write_event(1002);
 
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
-  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
-  EXPECT_EQ(testing::read_bytes(folder_.file(damaged + ".bad")), "not sixteen");
+  EXPECT_EQ(service().play_events(), std::vector<std::string>{text});
+  EXPECT_EQ(testing::read_bytes(data_.file(damaged + ".bad")), "not sixteen");
   EXPECT_EQ(log_.take(), std::vector<std::string>{fmt::format(
                              "warning Play event file {} cannot be read; moved aside to {}.bad.",
                              damaged, damaged)});
@@ -384,14 +372,14 @@ TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
   testing::stop_on_driven_clock(upload, *clock_, kSleepMs);
   EXPECT_EQ(events.failing_reads(), 0);
-  EXPECT_EQ(service_->play_events(), std::vector<std::string>{text});
-  EXPECT_TRUE(os::list_files(folder_.path()).empty()) << "nothing set aside";
+  EXPECT_EQ(service().play_events(), std::vector<std::string>{text});
+  EXPECT_TRUE(os::list_files(data_.path()).empty()) << "nothing set aside";
   EXPECT_EQ(log_.take(), std::vector<std::string>{});
 }
 
 TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
   // Twenty bytes of answer, one a second.
-  service_->set_fault(kPlayPath, testing::make_drip_fault(1000));
+  service().set_fault(kPlayPath, testing::make_drip_fault(1000));
   const std::string text = write_event(1001);
   ASSERT_TRUE(turn_until([&] { return posts() == 1; }));
 
@@ -403,12 +391,12 @@ TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
   EXPECT_EQ(queued().size(), 1u) << "the event of the cut post is gone";
 
   // The service kept the event before its answer dripped; the next thread sends it again.
-  service_->clear_faults();
+  service().clear_faults();
   upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
   upload_->start();
   stopped_ = false;
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
-  EXPECT_EQ(service_->play_events(), std::vector<std::string>(2, text));
+  EXPECT_EQ(service().play_events(), std::vector<std::string>(2, text));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "events/i_thread.h"
+#include "os/i_thread.h"
 #include "support/sanitizers.h"
 
 namespace crateway {

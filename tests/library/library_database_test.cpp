@@ -1,6 +1,6 @@
 // Start-up of the user's database on real files: migration from each schema version, repair
 // of a file that is not a database, the size limit, and the backup path's failures.
-#include "library/library_database.h"
+#include "library/db/library_database.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,16 +12,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "library/track_schema.h"
-#include "log_capture.h"
+#include "host_harness/temp_folder.h"
+#include "library/db/track_schema.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
 
 namespace crateway {
 namespace {
 
+using harness::TempFolder;
 using testing::LogCapture;
-using testing::TempFolder;
 
 constexpr uint64_t kDefaultLimit = 52428800;
 
@@ -273,7 +274,7 @@ TEST_F(LibraryDatabaseTest, MissingOrUnopenableBackupFailsEveryBackupButMigratio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backup_path);
-    testing::TempFolder user;
+    harness::TempFolder user;
     {
       LibraryDatabase database(log_.logger(), user.file("sqlite3.db"), c.backup_path,
                                kDefaultLimit);

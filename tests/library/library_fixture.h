@@ -10,13 +10,13 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "host_harness/temp_folder.h"
 #include "json/json.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
-#include "library/track_row_saving.h"
-#include "log_capture.h"
+#include "library/db/library_database.h"
+#include "library/db/track_row_saving.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "store/track_details.h"
+#include "support/log_capture.h"
 
 namespace crateway::testing {
 
@@ -34,7 +34,7 @@ class LibraryFixture : public ::testing::Test {
         R"({{"id":{},"length_ms":180000,"stream_quality":"hq","location":"https://cdn/{}"{}{}}})",
         id, id, extra_members.empty() ? "" : ",", extra_members);
     JsonPtr track(json_parse(text.c_str()));
-    return save_track_details(database_, *log_.logger(), details_, id, track.get());
+    return save_track_details(database_, *log_.logger(), details_.details_table(), id, track.get());
   }
 
   void exec(const std::string& sql) { database_.connection().exec(sql); }
@@ -48,7 +48,7 @@ class LibraryFixture : public ::testing::Test {
     return query.getColumn(0).isNull() ? "NULL" : query.getColumn(0).getString();
   }
 
-  TempFolder folder_;
+  harness::TempFolder folder_;
   LogCapture log_;
   LibraryDatabase database_;
   TrackDetails details_;

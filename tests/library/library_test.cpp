@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "allocation_failure.h"
+#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "client/settings.h"
+#include "host_harness/temp_folder.h"
 #include "net/networking.h"
-#include "store/load_status.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 namespace {
@@ -36,7 +36,8 @@ class LibraryOpen : public ::testing::Test {
     // the calling thread; no request is ever sent.
     settings_.set_int(kSettingCacheCapacity, 0);
     settings_.set_bool(kSettingUploadEvents, false);
-    library_ = std::make_unique<Library>(settings_, request_layer_, client_);
+    library_ = std::make_unique<Library>(library_options(settings_), request_layer_,
+                                         LibraryClient{client_.lock, client_.play, "", "", "", {}});
     library_->start(kUser, user_folder_.path());
   }
 
@@ -45,16 +46,16 @@ class LibraryOpen : public ::testing::Test {
   bool client_lock_is_free() {
     bool taken = false;
     std::thread other([&] {
-      taken = client_.lock.try_lock();
+      taken = client_.lock.mutex.try_lock();
       if (taken) {
-        client_.lock.unlock();
+        client_.lock.mutex.unlock();
       }
     });
     other.join();
     return taken;
   }
 
-  TempFolder user_folder_;
+  harness::TempFolder user_folder_;
   Settings settings_;
   networking request_layer_{"https://127.0.0.1:9"};
   ClientState client_;
@@ -80,9 +81,9 @@ TEST_F(LibraryOpen, MemoryRunningOutAfterTheStoreAnsweredLeavesTheClientLockFree
   EXPECT_EQ(told, load::status::storage_error);
   EXPECT_TRUE(client_lock_is_free());
   ASSERT_NE(reader, ReaderHandle::none);
-  EXPECT_EQ(client_.play_records.size(), 1u);
+  EXPECT_EQ(client_.play.records.size(), 1u);
   EXPECT_TRUE(library_->close(reader));
-  EXPECT_TRUE(client_.play_records.empty());
+  EXPECT_TRUE(client_.play.records.empty());
 }
 
 }  // namespace

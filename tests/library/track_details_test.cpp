@@ -1,6 +1,6 @@
 // TrackDetails and the track table chores around it: the locker search with its delivery, the
 // play counts and stored sizes, the size back-fill and the ids that file names spell.
-#include "library/track_details.h"
+#include "store/track_details.h"
 
 #include <set>
 #include <string>
@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "library/id_from_stem.h"
-#include "library/size_back_fill.h"
+#include "library/db/id_from_stem.h"
+#include "library/db/size_back_fill.h"
 #include "library_fixture.h"
+#include "support/file_bytes.h"
 
 namespace crateway {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(TrackDetailsTest, SizeBackFillDeletesUnnumberedFilesAndWritesSizes) {
   testing::write_bytes(tracks + "/456.trk", std::string(1024, 'b'));
   testing::write_bytes(tracks + "/notes.txt", "keep");
 
-  back_fill_sizes(details_, database_.connection());
+  back_fill_sizes(database_.connection(), *log_.logger(), details_.tracks_folder());
 
   EXPECT_FALSE(os::is_regular_file(tracks + "/abc.trk"));
   EXPECT_TRUE(os::is_regular_file(tracks + "/456.trk"));

@@ -1,6 +1,6 @@
 // Saving a track's row from the service's JSON: the required members, the derived columns,
 // insert against update, and the stored JSON without its download location.
-#include "library/track_row_saving.h"
+#include "library/db/track_row_saving.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ class TrackRowSaving : public LibraryFixture {
  protected:
   bool save_text(int64_t id, const char* text) {
     JsonPtr track(text == nullptr ? nullptr : json_parse(text));
-    return save_track_details(database_, *log_.logger(), details_, id, track.get());
+    return save_track_details(database_, *log_.logger(), details_.details_table(), id, track.get());
   }
 
   testing::ManualClockScope clock_;
@@ -130,9 +130,8 @@ TEST_F(TrackRowSaving, DatabaseErrorFailsTheSave) {
   exec("DROP TABLE tracks");
 
   EXPECT_FALSE(save(7, ""));
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{
-                             "debug Exception occurred during DB row query: no such table: tracks.",
-                             "error Track 7 save error: no such table: tracks"}));
+  EXPECT_EQ(log_.take(),
+            (std::vector<std::string>{"error Track 7 save error: no such table: tracks"}));
 }
 
 }  // namespace

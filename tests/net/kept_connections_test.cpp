@@ -19,8 +19,8 @@
 #include "net/transport_code.h"
 #include "service_connections.h"
 #include "service_fixture.h"
-#include "support/live_service.h"
 #include "support/manual_clock.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "net/cancel_signal.h"
 #include "net/transport_code.h"
 #include "service_fixture.h"
-#include "support/live_service.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {

@@ -232,7 +232,8 @@ TEST_F(NetworkingRequest, AuthorizationFollowsRedirectionsOnlyToTheSameHost) {
   }
 }
 
-// Requests that cannot be built are answered once, before send returns, and never sent.
+// Requests that cannot be built are answered once, on a thread of the layer rather than inside
+// send, and never sent.
 struct UnbuildableCase {
   const char* why;
   int32_t method;
@@ -242,7 +243,7 @@ struct UnbuildableCase {
 class UnbuildableRequest : public ServiceFixture,
                            public ::testing::WithParamInterface<UnbuildableCase> {};
 
-TEST_P(UnbuildableRequest, IsAnsweredOnceWithCode1OnTheCallingThread) {
+TEST_P(UnbuildableRequest, IsAnsweredOnceWithCode1OnAThreadOfTheLayer) {
   ApiRequest request("/_test/echo");
   request.set_method(GetParam().method);
   if (GetParam().header) {
@@ -251,7 +252,8 @@ TEST_P(UnbuildableRequest, IsAnsweredOnceWithCode1OnTheCallingThread) {
   AnswerRecorder recorder;
   layer().send(request, AnswerRecorder::record, &recorder);
 
-  EXPECT_TRUE(recorder.called_on_test_thread());
+  ASSERT_TRUE(recorder.wait_until_ended());
+  EXPECT_FALSE(recorder.called_on_test_thread());
   const auto calls = recorder.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, 1);
@@ -275,15 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(NetworkingRequest, AuthorizationWithALineBreakOrAnEmptyFetchUrlIsAnsweredAtOnce) {
+TEST_F(NetworkingRequest, AuthorizationWithALineBreakOrAnEmptyFetchUrlIsAnsweredUnsent) {
   AnswerRecorder empty_url;
   layer().fetch("", AnswerRecorder::record, &empty_url);
   layer().set_authorization("Bearer a\r\nX-Injected: 1");
   AnswerRecorder injected;
   layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, &injected);
 
-  for (const AnswerRecorder* recorder : {&empty_url, &injected}) {
-    EXPECT_TRUE(recorder->called_on_test_thread());
+  for (AnswerRecorder* recorder : {&empty_url, &injected}) {
+    ASSERT_TRUE(recorder->wait_until_ended());
+    EXPECT_FALSE(recorder->called_on_test_thread());
     ASSERT_EQ(recorder->calls().size(), 1u);
     EXPECT_EQ(recorder->calls()[0].status, 1);
   }

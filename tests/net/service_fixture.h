@@ -13,32 +13,17 @@
 #include "answer_recorder.h"
 #include "devservice/dev_service.h"
 #include "net/networking.h"
-#include "support/temp_folder.h"
+#include "support/live_service_test.h"
 
 namespace crateway::testing {
 
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public LiveServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    state_folder_ = std::make_unique<TempFolder>();
-    service_ = std::make_unique<devservice::DevService>(state_folder_->path());
-    ASSERT_TRUE(service_->start());
-  }
-
-  static void TearDownTestSuite() {
-    service_->stop();
-    service_.reset();
-    state_folder_.reset();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(service_) << "the reference service did not start";
-    service_->clear_faults();
-    service_->clear_requests();
-    layer_ = std::make_unique<networking>(service_->base_url(), service_->ca_file());
+    LiveServiceTest::SetUp();
+    layer_ = std::make_unique<networking>(service().base_url(), service().ca_file());
   }
 
-  static devservice::DevService& service() { return *service_; }
   networking& layer() { return *layer_; }
 
   // Sends request through layer and waits until it has ended; returns its last call.
@@ -58,11 +43,9 @@ class ServiceFixture : public ::testing::Test {
   }
 
   // What the service received, oldest first.
-  static std::vector<devservice::ReceivedRequest> received() { return service_->requests(); }
+  static std::vector<devservice::ReceivedRequest> received() { return service().requests(); }
 
  private:
-  inline static std::unique_ptr<TempFolder> state_folder_;
-  inline static std::unique_ptr<devservice::DevService> service_;
   std::unique_ptr<networking> layer_;
 };
 

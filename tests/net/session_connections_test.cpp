@@ -6,7 +6,6 @@
 // play-event threads stand still on the driven clock.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,41 +13,29 @@
 
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/linked_plugin.h"
 #include "service_connections.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "support/live_service_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
 
 namespace crateway::testing {
 namespace {
 
+using harness::ResultEvent;
+using harness::TrackEvent;
+
 constexpr int32_t kSlot = 1;
 constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 40;
 
-void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
-
-class SessionConnections : public ::testing::Test {
+class SessionConnections : public LiveServiceTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
-
-  void SetUp() override {
-    recorder().clear();
-    service().clear_faults();
-    service().clear_requests();
-  }
-
   void TearDown() override {
+    LiveServiceTest::TearDown();
     clock_->drive_while([] { crateway_close(kSlot); });
   }
 
-  // The connections of the library's requests since `skip` requests, oldest first, each once.
+  // The connections of the library's requests from request `skip` on, oldest first, each once.
   static std::vector<uint64_t> library_connections(size_t skip = 0) {
     std::vector<uint64_t> ids;
     const auto requests = service().requests();
@@ -75,24 +62,18 @@ class SessionConnections : public ::testing::Test {
     EXPECT_EQ(result->code, CRATEWAY_RESULT_OK);
   }
 
-  bool any_login_failure() {
-    for (const auto& status : recorder().statuses()) {
-      if (status.code == CRATEWAY_STATUS_LOGIN_FAILED) {
-        return true;
-      }
-    }
-    return false;
+  static bool any_login_failure() {
+    const auto statuses = recorder().statuses();
+    return std::any_of(statuses.begin(), statuses.end(), [](const auto& status) {
+      return status.code == CRATEWAY_STATUS_LOGIN_FAILED;
+    });
   }
 
   ManualClockScope clock_;
-  TempFolder data_;
-
- private:
-  inline static std::unique_ptr<LiveService> live_;
 };
 
 TEST_F(SessionConnections, LoginThreeQueriesAndATrackOpenUseAtMostTwoConnections) {
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), 14001));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   for (int n = 0; n < 3; ++n) {
     ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(n));
   }
@@ -110,19 +91,20 @@ TEST_F(SessionConnections, LoginThreeQueriesAndATrackOpenUseAtMostTwoConnections
 }
 
 TEST_F(SessionConnections, StoredLoginStartsOnOneConnection) {
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), 14002));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   clock_->drive_while([] { crateway_close(kSlot); });
   const size_t before = service().requests().size();
-  recorder().clear();
-  recorder().attach(kSlot);
-  ASSERT_EQ(init_slot(kSlot, data_.path(), devservice::kDemoClientId), CRATEWAY_OK);
-  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  const size_t seen = recorder().status_log().size();
+  ASSERT_EQ(harness::init_slot(harness::linked_plugin(),
+                               {kSlot, data_.path(), devservice::kDemoClientId}),
+            CRATEWAY_OK);
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS, seen));
 
   EXPECT_EQ(library_connections(before).size(), 1u) << "the refresh and the account request";
 }
 
 TEST_F(SessionConnections, ConnectionTheServiceClosedWhileIdleIsReplacedUnseen) {
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), 14003));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(1));
   const auto earlier = library_connections();
   const size_t before = service().requests().size();
@@ -136,17 +118,17 @@ TEST_F(SessionConnections, ConnectionTheServiceClosedWhileIdleIsReplacedUnseen) 
 }
 
 TEST_F(SessionConnections, AfterALogoutTheNextUserOpensConnectionsOfItsOwn) {
-  ASSERT_TRUE(log_in(kSlot, data_.path(), service(), 14004));
+  ASSERT_TRUE(live().log_in(kSlot, data_.path(), user_));
   ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(1));
   const auto first_user = library_connections();
   clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
   const size_t before = service().requests().size();
 
-  const std::string code = service().issue_authorization_code(devservice::kDemoClientId,
-                                                              "crateway-test://callback", 14005);
-  const size_t seen = recorder().statuses().size();
+  const std::string code = service().issue_authorization_code(
+      devservice::kDemoClientId, harness::kTestRedirectUri, next_user());
+  const size_t seen = recorder().status_log().size();
   ASSERT_EQ(crateway_login(kSlot, code.c_str()), CRATEWAY_OK);
-  ASSERT_TRUE(recorder().wait_status_code_after(seen, kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS));
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS, seen));
   ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(2));
 
   const auto second_user = library_connections(before);

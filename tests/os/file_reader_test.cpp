@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "host_harness/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::os::file {
 namespace {
 
 TEST(FileReader, ReadsTheWholeFileOfKnownSize) {
-  crateway::testing::TempFolder temp;
+  crateway::harness::TempFolder temp;
   crateway::testing::write_bytes(temp.file("f"), "0123456789");
   FileReader reader(temp.file("f"), "rb");
   ASSERT_TRUE(reader.is_open());
@@ -22,7 +23,7 @@ TEST(FileReader, ReadsTheWholeFileOfKnownSize) {
 }
 
 TEST(FileReader, LengthLargerThanTheFileReadsNothing) {
-  crateway::testing::TempFolder temp;
+  crateway::harness::TempFolder temp;
   crateway::testing::write_bytes(temp.file("f"), "abc");
   FileReader reader(temp.file("f"), "rb");
   char buffer[8] = {'z', 'z', 'z', 'z', 'z', 'z', 'z', 'z'};
@@ -31,7 +32,7 @@ TEST(FileReader, LengthLargerThanTheFileReadsNothing) {
 }
 
 TEST(FileReader, MissingOrEmptyFileIsNotReadable) {
-  crateway::testing::TempFolder temp;
+  crateway::harness::TempFolder temp;
   crateway::testing::write_bytes(temp.file("empty"), "");
   char buffer[1];
   FileReader missing(temp.file("missing"), "rb");

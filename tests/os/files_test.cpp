@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "host_harness/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::os {
 namespace {
 
+using crateway::harness::TempFolder;
 using crateway::testing::read_bytes;
-using crateway::testing::TempFolder;
 using crateway::testing::write_bytes;
 
 TEST(Paths, JoinPathInsertsOneSeparatorWithoutNormalising) {

@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "host_harness/temp_folder.h"
 #include "os/files.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::os {
 namespace {
 
+using crateway::harness::TempFolder;
 using crateway::testing::read_bytes;
-using crateway::testing::TempFolder;
 using crateway::testing::write_bytes;
 
 LogConfig enabled_config(const std::string& file, int level = 6) {

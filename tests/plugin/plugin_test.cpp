@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "crateway/crateway.h"
+#include "host_harness/entry_points.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/temp_folder.h"
 
 namespace {
 
@@ -48,44 +49,32 @@ TEST(Plugin, ExportsExactlyTheThirteenFunctions) {
   EXPECT_EQ(defined_dynamic_symbols(CRATEWAY_PLUGIN_PATH), expected);
 }
 
-std::mutex status_mutex;
-std::vector<std::pair<int32_t, std::string>> statuses;
-
-void on_status(int32_t slot, int32_t code, const char* text) {
-  std::lock_guard<std::mutex> guard(status_mutex);
-  statuses.emplace_back(slot * 100 + code, text ? text : "");
-}
-
 TEST(Plugin, LoadsWithDlopenAndReportsTheAuthorisationUrl) {
   void* library = dlopen(CRATEWAY_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : kExported) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
-  auto set_callbacks =
-      reinterpret_cast<decltype(&crateway_setCallbacks)>(dlsym(library, "crateway_setCallbacks"));
-  auto init = reinterpret_cast<decltype(&crateway_init)>(dlsym(library, "crateway_init"));
-  auto close = reinterpret_cast<decltype(&crateway_close)>(dlsym(library, "crateway_close"));
+  crateway::harness::EntryPoints plugin;
+  ASSERT_NO_THROW(plugin = crateway::harness::load_plugin(CRATEWAY_PLUGIN_PATH));
 
-  char folder[] = "/tmp/crateway-plugin-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  EXPECT_EQ(set_callbacks(1, on_status, nullptr, nullptr), 1);
+  crateway::harness::HostRecorder& recorder = crateway::harness::HostRecorder::instance();
+  EXPECT_EQ(recorder.attach(plugin, 1), 1);
+  const crateway::harness::TempFolder folder("crateway-plugin");
   const uint8_t key_block[400] = {0};
-  EXPECT_EQ(
-      init(1, "plugin-test-client", "reserved", key_block, sizeof key_block, "host://cb", folder),
-      CRATEWAY_OK);
-  close(1);
-  {
-    std::lock_guard<std::mutex> guard(status_mutex);
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].first, 101);
-    const std::string expected_start = std::string(CRATEWAY_PRODUCTION_URL_1) +
-                                       "/auth/o/authorize/?client_id=plugin-test-client"
-                                       "&response_type=code&redirect_uri=host://cb"
-                                       "&code_challenge=";
-    EXPECT_EQ(statuses[0].second.rfind(expected_start, 0), 0u) << statuses[0].second;
-  }
-  std::system((std::string("rm -rf ") + folder).c_str());
+  EXPECT_EQ(plugin.init(1, "plugin-test-client", "reserved", key_block, sizeof key_block,
+                        "host://cb", folder.path().c_str()),
+            CRATEWAY_OK);
+  plugin.close(1);
+  const auto statuses = recorder.statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].slot, 1);
+  EXPECT_EQ(statuses[0].code, CRATEWAY_STATUS_AUTHORIZE);
+  const std::string expected_start = std::string(CRATEWAY_PRODUCTION_URL_1) +
+                                     "/auth/o/authorize/?client_id=plugin-test-client"
+                                     "&response_type=code&redirect_uri=host://cb"
+                                     "&code_challenge=";
+  EXPECT_EQ(statuses[0].text.rfind(expected_start, 0), 0u) << statuses[0].text;
   // The library stays loaded: its worker threads end on their own after close.
 }
 

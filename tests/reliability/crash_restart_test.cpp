@@ -13,32 +13,15 @@
 
 #include "devservice/dev_service.h"
 #include "host_process.h"
-#include "support/live_service.h"
-#include "support/temp_folder.h"
+#include "support/live_service_test.h"
+#include "support/service_faults.h"
 #include "track_store_probe.h"
 
 namespace crateway::testing {
 namespace {
 
-class CrashRestart : public ::testing::Test {
+class CrashRestart : public LiveServiceTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-
-  void SetUp() override {
-    service().clear_faults();
-    service().clear_requests();
-    service().clear_play_events();
-    service().set_audio_rate(0);
-    static int64_t user = 15000;
-    user_ = ++user;
-  }
-  void TearDown() override {
-    service().clear_faults();
-    service().set_audio_rate(0);
-  }
-
   std::unique_ptr<HostProcess> start_host(const std::string& mode, int64_t track,
                                           int64_t bytes = 0) {
     auto host = std::make_unique<HostProcess>(
@@ -82,13 +65,7 @@ class CrashRestart : public ::testing::Test {
     }
     return longest;
   }
-
-  static std::unique_ptr<LiveService> live_;
-  TempFolder data_;
-  int64_t user_ = 0;
 };
-
-std::unique_ptr<LiveService> CrashRestart::live_;
 
 TEST_F(CrashRestart, KilledMidDownloadTheUnfinishedCachedTrackIsGoneAfterRestart) {
   const int64_t track = long_track();

@@ -15,58 +15,37 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
-#include "client/build_config.h"
 #include "client/client.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/linked_plugin.h"
 #include "net/api_request.h"
 #include "net/api_response.h"
 #include "net/networking.h"
 #include "os/files.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "support/client_idle.h"
+#include "support/logged_in_test.h"
 #include "support/manual_clock.h"
-#include "support/temp_folder.h"
+#include "support/service_faults.h"
 #include "track_store_probe.h"
 
 namespace crateway::testing {
 namespace {
 
+using harness::ResultEvent;
+using harness::StatusEvent;
+using harness::TrackEvent;
+
 constexpr int32_t kSlot = 2;
 constexpr int64_t kTrack = devservice::kFirstCatalogTrack + 20;
-constexpr const char* kRedirectUri = "crateway-test://callback";
 
-void* tag(int n) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
-}
-
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public LoggedInTest {
  protected:
-  static void SetUpTestSuite() { live_ = std::make_unique<LiveService>(); }
-  static void TearDownTestSuite() { live_.reset(); }
-  static devservice::DevService& service() { return **live_; }
-  static HostRecorder& recorder() { return HostRecorder::instance(); }
-
-  void SetUp() override {
-    recorder().clear();
-    service().clear_faults();
-    service().clear_requests();
-    service().clear_play_events();
-    service().set_audio_rate(0);
-    static int64_t user = 12000;
-    user_ = ++user;
-    ASSERT_TRUE(log_in(kSlot, data_.path(), service(), user_));
-  }
-
-  void TearDown() override {
-    service().clear_faults();
-    service().set_audio_rate(0);
-    clock_->drive_while([] { crateway_close(kSlot); });
-  }
+  FaultInjection() : LoggedInTest(kSlot, TestClock::driven) {}
 
   TrackStoreProbe probe() const { return TrackStoreProbe(data_.path(), user_); }
-  ClientState& state() { return *slot_client(kSlot)->state; }
 
   crateway_request* search(void* user_data) {
     const char* names[] = {"q"};
@@ -95,39 +74,15 @@ class FaultInjection : public ::testing::Test {
 
   // Logs the user in again with a fresh code; returns the first login outcome reported.
   std::optional<StatusEvent> log_in_with_code() {
-    const size_t seen = recorder().statuses().size();
-    const std::string code =
-        service().issue_authorization_code(devservice::kDemoClientId, kRedirectUri, user_);
+    const size_t seen = recorder().status_log().size();
+    const std::string code = service().issue_authorization_code(devservice::kDemoClientId,
+                                                                harness::kTestRedirectUri, user_);
     EXPECT_EQ(crateway_login(kSlot, code.c_str()), CRATEWAY_OK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto statuses = recorder().statuses();
-      for (size_t i = seen; i < statuses.size(); ++i) {
-        if (statuses[i].code == CRATEWAY_STATUS_LOGIN_SUCCESS ||
-            statuses[i].code == CRATEWAY_STATUS_LOGIN_FAILED) {
-          return statuses[i];
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return std::nullopt;
-  }
-
-  void log_out() {
-    clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
-  }
-
-  void wait_until_nothing_in_flight() {
-    for (int attempt = 0; attempt < 4000; ++attempt) {
-      {
-        const os::recursive_mutex::scoped_lock held(state().lock);
-        if (state().in_flight == 0) {
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "requests still in flight";
+    return recorder().wait_status(
+        [](const StatusEvent& e) {
+          return e.code == CRATEWAY_STATUS_LOGIN_SUCCESS || e.code == CRATEWAY_STATUS_LOGIN_FAILED;
+        },
+        harness::HostRecorder::kPatience, seen);
   }
 
   // Event files waiting in the user's events folder.
@@ -153,7 +108,7 @@ class FaultInjection : public ::testing::Test {
   bool turn_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up || !clock_->advance_in_steps(100, 100)) {
+      if (std::chrono::steady_clock::now() > give_up || !clock().advance_in_steps(100, 100)) {
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -175,16 +130,15 @@ class FaultInjection : public ::testing::Test {
 
   // Starts the closed slot again: the stored login resumes. False unless it succeeds.
   bool start_again() {
-    const size_t seen = recorder().statuses().size();
-    return init_slot(kSlot, data_.path(), devservice::kDemoClientId) == CRATEWAY_OK &&
-           recorder()
-               .wait_status_code_after(seen, kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS)
-               .has_value();
+    const size_t seen = recorder().status_log().size();
+    return harness::init_slot(harness::linked_plugin(),
+                              {kSlot, data_.path(), devservice::kDemoClientId}) == CRATEWAY_OK &&
+           recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS, seen).has_value();
   }
 
   // Closes the slot and starts it again with these time rules for its requests.
   void restart_with(const NetworkOptions& rules) {
-    clock_->drive_while([] { crateway_close(kSlot); });
+    close_slot(kSlot);
     test_seam::set_network_options(kSlot, rules);
     ASSERT_TRUE(start_again());
   }
@@ -193,23 +147,16 @@ class FaultInjection : public ::testing::Test {
   void play(int64_t track, int32_t ms) {
     for (int32_t position = 0; position <= ms; position += 100) {
       ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
-      ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+      ASSERT_TRUE(clock().advance_in_steps(100, 100));
     }
   }
-
-  static std::unique_ptr<LiveService> live_;
-  ManualClockScope clock_;
-  TempFolder data_;
-  int64_t user_ = 0;
 };
-
-std::unique_ptr<LiveService> FaultInjection::live_;
 
 TEST_F(FaultInjection, LoginAnswersCutShortFailTheLoginAndTheNextLoginWorks) {
   for (const char* path : {"/v4/auth/o/token/", "/v4/my/account/"}) {
     for (const int64_t cut : {0, 10, 40}) {
       SCOPED_TRACE(std::string(path) + " cut after " + std::to_string(cut));
-      log_out();
+      log_out(kSlot);
       service().set_fault(path, make_fault(0, cut, 0, 1));
       const auto failed = log_in_with_code();
       ASSERT_TRUE(failed);
@@ -255,7 +202,7 @@ TEST_F(FaultInjection, QueryAndPlaylistAnswersCutShortEndInOneCleanResult) {
   ASSERT_TRUE(list && list->body);
   EXPECT_EQ(list->code, CRATEWAY_RESULT_OK);
   EXPECT_GT(list->count, 0);
-  wait_until_nothing_in_flight();
+  ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   EXPECT_EQ(recorder().results().size(), static_cast<size_t>(n)) << "one result per request";
 }
 
@@ -299,7 +246,7 @@ TEST_F(FaultInjection, PlayEventWhoseAnswerIsCutIsSentAgainUntilItArrives) {
   play(kTrack, 2000);
   close_now(reader);
   for (int turn = 0; turn < 300 && service().play_events().empty(); ++turn) {
-    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    ASSERT_TRUE(clock().advance_in_steps(100, 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(service().play_events().size(), 1u);
@@ -316,7 +263,7 @@ TEST_F(FaultInjection, PlayEventWhoseAnswerIsCutIsSentAgainUntilItArrives) {
   play(kTrack + 1, 2000);
   close_now(reader);
   for (int turn = 0; turn < 300 && service().play_events().size() < 2; ++turn) {
-    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    ASSERT_TRUE(clock().advance_in_steps(100, 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The service kept the post whose answer it cut; the resend is a second copy of the same
@@ -381,7 +328,7 @@ TEST_F(FaultInjection, ServerErrorStormFailsEveryRequestOnceAndNothingIsStored) 
     close_now(readers[static_cast<size_t>(n)]);
   }
   EXPECT_EQ(probe().files_complete_or_gone(), "");
-  wait_until_nothing_in_flight();
+  ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   EXPECT_EQ(recorder().results().size(), static_cast<size_t>(kQueries));
 }
 
@@ -401,7 +348,7 @@ TEST_F(FaultInjection, TokensExpiringInABurstGiveEveryQueryExactlyOneResult) {
     EXPECT_TRUE(result->code == CRATEWAY_RESULT_OK || result->code == CRATEWAY_RESULT_REFRESHING)
         << "query " << n << ": " << result->code;
   }
-  wait_until_nothing_in_flight();
+  ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   for (const auto& result : recorder().results()) {
     ++results[result.user_data];
   }
@@ -433,7 +380,7 @@ TEST_F(FaultInjection, PlaylistRequestWaitingForAFailedRefreshIsAnsweredOnceAndF
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(refresh_failed);
-  wait_until_nothing_in_flight();
+  ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
   std::vector<int32_t> codes;
   for (const auto& result : recorder().results()) {
     if (result.user_data == tag(1)) {
@@ -452,16 +399,20 @@ TEST_F(FaultInjection, HeartbeatConflictWhileDownloadingStopsPlaybackButTheTrack
   ASSERT_TRUE(recorder().wait_track([](const TrackEvent& e) {
     return e.user_data == tag(1) && e.code == CRATEWAY_LOAD_PROGRESS;
   }));
+  const auto stop_playback = [](const StatusEvent& status) {
+    return status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.";
+  };
   bool stopped = false;
   for (int32_t position = 0; position < 20000 && !stopped; position += 100) {
     ASSERT_EQ(crateway_reportPosition(kSlot, track, position), CRATEWAY_OK);
-    ASSERT_TRUE(clock_->advance_in_steps(100, 100));
+    ASSERT_TRUE(clock().advance_in_steps(100, 100));
     for (const auto& status : recorder().statuses()) {
-      stopped = stopped ||
-                (status.code == CRATEWAY_STATUS_STOP_PLAYBACK && status.text == "Stop playback.");
+      stopped = stopped || stop_playback(status);
     }
   }
-  EXPECT_TRUE(stopped);
+  // The heartbeats went out on driven time, but their 409 answers come in real time: on a busy
+  // machine the last of them may still be on its way.
+  EXPECT_TRUE(stopped || recorder().wait_status(stop_playback));
   EXPECT_EQ(load_outcome(tag(1)), CRATEWAY_LOAD_COMPLETE);
   EXPECT_EQ(probe().stored_size(track), length);
   close_now(reader);
@@ -475,7 +426,7 @@ TEST_F(FaultInjection, CloseWhileTheServiceStopsAnsweringReturnsPromptly) {
   crateway_opentrack(kSlot, kTrack, tag(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both requests are under way
   const auto start = std::chrono::steady_clock::now();
-  clock_->drive_while([] { crateway_close(kSlot); });
+  close_slot(kSlot);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   for (const auto& result : recorder().results()) {
@@ -550,9 +501,9 @@ TEST_P(DrippingTransfers, EndingTheSessionReturnsAtOnceAndLosesNothing) {
 
   const auto start = std::chrono::steady_clock::now();
   if (test.ending == Ending::close) {
-    clock_->drive_while([] { crateway_close(kSlot); });
+    close_slot(kSlot);
   } else {
-    clock_->drive_while([] { EXPECT_EQ(crateway_logout(kSlot), CRATEWAY_OK); });
+    log_out(kSlot);
   }
   const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)

@@ -24,17 +24,18 @@
 #include <thread>
 #include <vector>
 
-#include "client/build_config.h"
+#include "client/environments.h"
 #include "crateway/crateway.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "devservice/dev_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
 
 namespace {
 
-using crateway::testing::HostRecorder;
-using crateway::testing::StatusEvent;
-using crateway::testing::TrackEvent;
+namespace harness = crateway::harness;
+using harness::HostRecorder;
+using harness::TrackEvent;
 
 constexpr int32_t kSlot = 0;
 
@@ -44,34 +45,15 @@ void say(const std::string& line) {
 
 // Logs in with a stored login when there is one, else through the authorisation page.
 bool log_in(const std::string& data_folder, const std::string& ca_file, int64_t user) {
-  HostRecorder& recorder = HostRecorder::instance();
-  recorder.attach(kSlot);
-  if (crateway::testing::init_slot(kSlot, data_folder, crateway::devservice::kDemoClientId) !=
-      CRATEWAY_OK) {
-    return false;
-  }
-  const auto first = recorder.wait_status([](const StatusEvent& e) {
-    return e.code == CRATEWAY_STATUS_LOGIN_SUCCESS || e.code == CRATEWAY_STATUS_AUTHORIZE ||
-           e.code == CRATEWAY_STATUS_LOGIN_FAILED;
-  });
-  if (!first || first->code == CRATEWAY_STATUS_LOGIN_FAILED) {
-    return false;
-  }
-  if (first->code == CRATEWAY_STATUS_LOGIN_SUCCESS) {
+  const harness::SlotStart start{kSlot, data_folder, crateway::devservice::kDemoClientId};
+  const harness::LoginOutcome outcome =
+      harness::log_in(harness::linked_plugin(), HostRecorder::instance(), start, {ca_file, user});
+  if (outcome == harness::LoginOutcome::resumed) {
     say("resumed");
-    return true;
-  }
-  const auto code = crateway::testing::authorise_in_browser(
-      first->text + "&user=" + std::to_string(user), ca_file);
-  if (!code || crateway_login(kSlot, code->c_str()) != CRATEWAY_OK) {
-    return false;
-  }
-  const bool logged_in =
-      recorder.wait_status_code(kSlot, CRATEWAY_STATUS_LOGIN_SUCCESS).has_value();
-  if (logged_in) {
+  } else if (outcome == harness::LoginOutcome::authorised) {
     say("logged-in");
   }
-  return logged_in;
+  return harness::logged_in(outcome);
 }
 
 bool wait_progress(int64_t track) {

@@ -17,15 +17,22 @@
 
 #include "crateway/crateway.h"
 #include "devservice/dev_service.h"
-#include "support/client_fixture.h"
-#include "support/host_recorder.h"
-#include "support/live_service.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
+#include "host_harness/linked_plugin.h"
+#include "host_harness/live_service.h"
+#include "host_harness/temp_folder.h"
+#include "support/file_bytes.h"
+#include "support/process_threads.h"
 #include "support/sanitizers.h"
-#include "support/temp_folder.h"
+#include "support/service_faults.h"
 #include "track_store_probe.h"
 
 namespace crateway::testing {
 namespace {
+
+using harness::HostRecorder;
+using harness::StatusEvent;
 
 #if CRATEWAY_TEST_UNDER_TSAN
 // ThreadSanitizer's runtime starts a background thread of its own during the run.
@@ -39,7 +46,6 @@ constexpr auto kSoakTime = std::chrono::seconds(40);
 constexpr int kSlots = 4;
 constexpr int64_t kFirstTrack = devservice::kFirstCatalogTrack;
 constexpr int64_t kTrackCount = 24;
-constexpr const char* kRedirectUri = "crateway-test://callback";
 
 // The open file descriptors and what each one names.
 std::map<int, std::string> open_fds() {
@@ -79,7 +85,7 @@ struct OpenReader {
 };
 
 struct SlotState {
-  TempFolder data;
+  harness::TempFolder data;
   bool initialized = false;
   bool logged_in = false;
   int64_t user = 0;
@@ -90,7 +96,7 @@ class Soak {
  public:
   explicit Soak(devservice::DevService& service) : service_(service), random_(kSeed) {
     for (int32_t slot = 0; slot < kSlots; ++slot) {
-      recorder().attach(slot);
+      recorder().attach(harness::linked_plugin(), slot);
     }
   }
 
@@ -241,49 +247,26 @@ class Soak {
     }
   }
 
-  // The first login outcome (0, 1 or 2) reported for slot after `seen` statuses.
-  std::optional<StatusEvent> next_status(int32_t slot, size_t seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto statuses = recorder().statuses();
-      for (size_t i = seen; i < statuses.size(); ++i) {
-        if (statuses[i].slot == slot && statuses[i].code <= CRATEWAY_STATUS_LOGIN_FAILED) {
-          return statuses[i];
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
-  }
-
   void log_in(int32_t slot) {
+    // Faults may hold any answer back: a login that does not end in time has failed.
+    constexpr std::chrono::seconds kLoginPatience{10};
     SlotState& state = slots_[slot];
-    size_t seen = recorder().statuses().size();
-    std::optional<StatusEvent> outcome;
     if (!state.initialized) {
       state.user = 20000 + pick(6);
-      ASSERT_EQ(init_slot(slot, state.data.path() + "/" + std::to_string(state.user),
-                          devservice::kDemoClientId),
-                CRATEWAY_OK);
       state.initialized = true;
-      outcome = next_status(slot, seen);
-      if (outcome && outcome->code == CRATEWAY_STATUS_AUTHORIZE) {
-        seen = recorder().statuses().size();
-        const auto code = authorise_in_browser(
-            outcome->text + "&user=" + std::to_string(state.user), service_.ca_file());
-        if (!code) {
-          return;
-        }
-        crateway_login(slot, code->c_str());
-        outcome = next_status(slot, seen);
-      }
+      const harness::SlotStart start{slot, state.data.path() + "/" + std::to_string(state.user),
+                                     devservice::kDemoClientId};
+      state.logged_in =
+          harness::logged_in(harness::log_in(harness::linked_plugin(), recorder(), start,
+                                             {service_.ca_file(), state.user}, {}, kLoginPatience));
     } else {
-      const std::string code =
-          service_.issue_authorization_code(devservice::kDemoClientId, kRedirectUri, state.user);
+      const size_t seen = recorder().status_log().size();
+      const std::string code = service_.issue_authorization_code(
+          devservice::kDemoClientId, harness::kTestRedirectUri, state.user);
       crateway_login(slot, code.c_str());
-      outcome = next_status(slot, seen);
+      const auto outcome = harness::wait_login_outcome(recorder(), slot, seen, kLoginPatience);
+      state.logged_in = outcome && outcome->code == CRATEWAY_STATUS_LOGIN_SUCCESS;
     }
-    state.logged_in = outcome && outcome->code == CRATEWAY_STATUS_LOGIN_SUCCESS;
     if (state.logged_in) {
       stores_.insert({state.data.path() + "/" + std::to_string(state.user), state.user});
     }
@@ -445,7 +428,7 @@ TEST(SoakTest, FourSlotsUnderRandomFaultsEndWholeWithNothingLeaked) {
   // at the end is made once it has stopped again.
   const int threads_at_start = thread_count();
   const std::map<int, std::string> fds_at_start = open_fds();
-  LiveService live;
+  harness::LiveService live;
   HostRecorder::instance().clear();
   std::cout << "soak seed " << kSeed << std::endl;
   ::testing::Test::RecordProperty("seed", static_cast<int>(kSeed));

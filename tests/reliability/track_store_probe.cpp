@@ -7,7 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "devservice/dev_service.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "os/files.h"
 #include "store/asset_loader.h"
 #include "store_fixture.h"
-#include "support/live_service.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {
@@ -87,7 +87,7 @@ class AssetLoading : public StoreFixture {
 };
 
 TEST_F(AssetLoading, CancelledLoadEndsOnceAndItsLateAnswerIsDropped) {
-  os::make_directory(user_folder_.file("tr"));
+  os::make_directory(data_.file("tr"));
   service().set_fault(fmt::format("/v4/catalog/tracks/{}/download/", kTrack),
                       make_fault(0, -1, 300));
   AssetLoader loader(*network_, kDeviceId);
@@ -115,7 +115,7 @@ TEST_F(AssetLoading, CancelledLoadEndsOnceAndItsLateAnswerIsDropped) {
 }
 
 TEST_F(AssetLoading, LocationRequestThatCannotLeaveEndsTheLoadOnce) {
-  os::make_directory(user_folder_.file("tr"));
+  os::make_directory(data_.file("tr"));
   network_->set_authorization("Bearer broken\r\nX-Injected: 1");
   AssetLoader loader(*network_, kDeviceId);
   std::unique_ptr<IAsset> asset = details_->create_asset(kTrack);
@@ -133,7 +133,7 @@ TEST_F(AssetLoading, LocationRequestThatCannotLeaveEndsTheLoadOnce) {
 }
 
 TEST_F(AssetLoading, DownloadThatCannotStartEndsTheLoadOnce) {
-  os::make_directory(user_folder_.file("tr"));
+  os::make_directory(data_.file("tr"));
   service().set_fault(fmt::format("/v4/catalog/tracks/{}/download/", kTrack),
                       make_fault(0, -1, 300));
   AssetLoader loader(*network_, kDeviceId);

@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host_harness/temp_folder.h"
 #include "store_fixture.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(AssetReading, CompleteTrackReadsToItsSizeAndSetsTheEndFlagThere) {
 }
 
 TEST(AssetReader, FileThatCannotBeOpenedFailsReadsUntilItAppears) {
-  TempFolder folder;
+  harness::TempFolder folder;
   const std::string path = folder.file("42.trk");
   AssetReader reader(path, ReaderNotification{});
   uint8_t buffer[8];

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host_harness/temp_folder.h"
 #include "store/asset_writer.h"
-#include "support/temp_folder.h"
+#include "support/file_bytes.h"
 
 namespace crateway::testing {
 namespace {
@@ -19,7 +20,7 @@ std::string pattern(size_t length, size_t offset) {
 }
 
 TEST(AssetWriter, WritesOnlyWholeBlocksUntilTheEndFillsTheLastWithZeros) {
-  TempFolder folder;
+  harness::TempFolder folder;
   const std::string path = folder.file("7.trk");
   write_bytes(path, std::string(5000, 'x'));  // an old file is emptied
   AssetWriter writer(path);
@@ -39,7 +40,7 @@ TEST(AssetWriter, WritesOnlyWholeBlocksUntilTheEndFillsTheLastWithZeros) {
 }
 
 TEST(AssetWriter, FileThatCannotBeCreatedFailsEveryWrite) {
-  TempFolder folder;
+  harness::TempFolder folder;
   AssetWriter writer(folder.file("missing/7.trk"));
   const std::string block(2048, 'b');
   EXPECT_FALSE(writer.write(block.data(), block.size()));

@@ -9,7 +9,7 @@
 
 #include "net/api_request.h"
 #include "store_fixture.h"
-#include "support/live_service.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "os/files.h"
 #include "store_fixture.h"
-#include "support/live_service.h"
+#include "support/file_bytes.h"
+#include "support/service_faults.h"
 
 namespace crateway::testing {
 namespace {
@@ -20,11 +21,11 @@ class StartUpSync : public StoreFixture {
     exec(fmt::format("INSERT INTO tracks (id, num_plays, size) VALUES ({}, 0, {})", id, size));
   }
   void put_file(const std::string& name, size_t length) {
-    os::make_directory(user_folder_.file("tr"));
-    write_bytes(user_folder_.file("tr/" + name), std::string(length, 'a'));
+    os::make_directory(data_.file("tr"));
+    write_bytes(data_.file("tr/" + name), std::string(length, 'a'));
   }
   bool has_file(const std::string& name) const {
-    return os::is_regular_file(user_folder_.file("tr/" + name));
+    return os::is_regular_file(data_.file("tr/" + name));
   }
   // Location requests the service received for a track, with the device header they carried.
   std::vector<std::string> location_requests(int64_t id) {

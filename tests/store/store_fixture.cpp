@@ -8,47 +8,29 @@
 
 namespace crateway::testing {
 
-void StoreFixture::SetUpTestSuite() {
-  state_folder_ = std::make_unique<TempFolder>();
-  service_ = std::make_unique<devservice::DevService>(state_folder_->path());
-  ASSERT_TRUE(service_->start());
-}
-
-void StoreFixture::TearDownTestSuite() {
-  service_->stop();
-  service_.reset();
-  state_folder_.reset();
-}
-
 void StoreFixture::SetUp() {
-  ASSERT_TRUE(service_) << "the reference service did not start";
-  service_->set_refuse_connections(false);
-  service_->clear_faults();
-  service_->clear_requests();
-  service_->set_audio_rate(0);
-  database_ = std::make_unique<LibraryDatabase>(log_.logger(), user_folder_.file("sqlite3.db"),
-                                                user_folder_.file("backup.db"), 52428800);
-  details_ = std::make_unique<TrackDetails>(user_folder_.file("tr"), log_.logger(), *database_);
-  network_ = std::make_unique<networking>(service_->base_url(), service_->ca_file());
+  LiveServiceTest::SetUp();
+  database_ = std::make_unique<LibraryDatabase>(log_.logger(), data_.file("sqlite3.db"),
+                                                data_.file("backup.db"), 52428800);
+  details_ = std::make_unique<TrackDetails>(data_.file("tr"), log_.logger(), *database_);
+  network_ = std::make_unique<networking>(service().base_url(), service().ca_file());
   log_in_as(devservice::kDefaultUserId);
 }
 
 void StoreFixture::TearDown() {
   store_.reset();
-  service_->set_refuse_connections(false);
-  service_->clear_faults();
-  service_->set_audio_rate(0);
+  LiveServiceTest::TearDown();
 }
 
 void StoreFixture::make_store(StoreLimits limits) {
   store_.reset();
   store_ = std::make_unique<AssetStore>(
-      log_.logger(), *network_, *database_, user_folder_.file("tr"), details_->file_extension(),
-      kDeviceId, limits.cache_capacity, limits.reader_capacity, limits.locker_capacity, *details_);
+      log_.logger(), *network_, *database_, data_.file("tr"), details_->file_extension(), kDeviceId,
+      limits.cache_capacity, limits.reader_capacity, limits.locker_capacity, *details_);
 }
 
 void StoreFixture::log_in_as(int64_t user_id) {
-  network_->set_authorization("Bearer " + service_->issue_tokens(user_id).access_token);
+  network_->set_authorization("Bearer " + service().issue_tokens(user_id).access_token);
 }
 
 std::shared_ptr<AssetReader> StoreFixture::open_complete(int64_t id) {
@@ -99,7 +81,7 @@ std::string StoreFixture::read_all(AssetReader& reader, int32_t position, int32_
 }
 
 std::string StoreFixture::track_path(int64_t id) const {
-  return fmt::format("{}/{}.trk", user_folder_.file("tr"), id);
+  return fmt::format("{}/{}.trk", data_.file("tr"), id);
 }
 
 bool StoreFixture::file_exists(int64_t id) const {

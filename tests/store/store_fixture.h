@@ -1,6 +1,6 @@
 // StoreFixture: the reference service running in-process over TLS (one per test suite), and for
-// each test a user folder under /tmp with a real database, the track details over it, a request
-// layer that holds a bearer token of the test's user, and the asset store built on them.
+// each test the data folder as a user folder with a real database, the track details over it, a
+// request layer that holds a bearer token of the test's user, and the asset store built on them.
 #ifndef CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
 #define CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
 
@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "devservice/dev_service.h"
-#include "library/library_database.h"
-#include "library/track_details.h"
-#include "log_recorder.h"
+#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
-#include "support/temp_folder.h"
+#include "store/track_details.h"
+#include "support/live_service_test.h"
+#include "support/log_capture.h"
 #include "track_events.h"
 
 namespace crateway::testing {
@@ -28,19 +28,15 @@ struct StoreLimits {
   uint64_t locker_capacity = 20;
 };
 
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public LiveServiceTest {
  public:
   static constexpr const char* kDeviceId = "store-test-device";
   // Catalogue tracks of a few hundred kilobytes to a few megabytes.
   static constexpr int64_t kTrack = devservice::kFirstCatalogTrack;
 
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
-
-  static devservice::DevService& service() { return *service_; }
 
   // Builds (or rebuilds, after destroying the previous one) the store over the user folder.
   void make_store(StoreLimits limits = {});
@@ -71,17 +67,12 @@ class StoreFixture : public ::testing::Test {
   int64_t plays_of(int64_t id);
   bool in_table(const std::string& table, int64_t id);
 
-  TempFolder user_folder_;
-  LogRecorder log_;
+  LogCapture log_;
   TrackEvents events_;
   std::unique_ptr<LibraryDatabase> database_;
   std::unique_ptr<TrackDetails> details_;
   std::unique_ptr<networking> network_;
   std::unique_ptr<AssetStore> store_;
-
- private:
-  inline static std::unique_ptr<TempFolder> state_folder_;
-  inline static std::unique_ptr<devservice::DevService> service_;
 };
 
 }  // namespace crateway::testing

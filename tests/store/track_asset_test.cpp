@@ -8,6 +8,7 @@
 #include "os/files.h"
 #include "store/i_asset.h"
 #include "store_fixture.h"
+#include "support/file_bytes.h"
 
 namespace crateway::testing {
 namespace {
@@ -26,7 +27,7 @@ TEST_P(TrackAssetStart, ComparesTheStoredSizeWithTheFile) {
   const int64_t id = 321;
   exec(fmt::format("INSERT INTO tracks (id, num_plays, size) VALUES ({}, 0, {})", id,
                    start.stored_size));
-  os::make_directory(user_folder_.file("tr"));
+  os::make_directory(data_.file("tr"));
   if (start.file_length >= 0) {
     write_bytes(track_path(id), std::string(static_cast<size_t>(start.file_length), 'a'));
   }

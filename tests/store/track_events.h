@@ -1,18 +1,19 @@
-// TrackEvents: stands in for the host's track callback. It records every notification that
-// reaches it (on request threads or the test's own), lets a test wait for one with a generous
-// real-time limit, and can run a probe on the notifying thread at the moment of a notification.
+// TrackEvents: stands in for the host's track callback behind the store's reader notification.
+// It records every notification that reaches it (on request threads or the test's own) in an
+// event log of the host harness, lets a test wait for one with a generous real-time limit, and
+// can run a probe on the notifying thread at the moment of a notification.
 #ifndef CRATEWAY_TESTS_STORE_TRACK_EVENTS_H
 #define CRATEWAY_TESTS_STORE_TRACK_EVENTS_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "api/host_targets.h"
+#include "api/vocabulary/host_targets.h"
+#include "host_harness/event_log.h"
 
 namespace crateway::testing {
 
@@ -32,10 +33,10 @@ class TrackEvents {
   ReaderNotification notification(int64_t track_id);
 
   // Runs on the notifying thread for every later notification, before it is recorded.
-  void set_probe(std::function<void(const TrackEvent&)> probe);
+  void set_probe(std::function<void(const TrackEvent&)> probe) { log_.set_hook(std::move(probe)); }
 
-  std::vector<TrackEvent> events() const;
-  size_t size() const;
+  std::vector<TrackEvent> events() const { return log_.events(); }
+  size_t size() const { return log_.size(); }
   // The first event from index `from` on (in arrival order) that matches, waiting for it.
   std::optional<TrackEvent> wait_for(const std::function<bool(const TrackEvent&)>& matches,
                                      size_t from = 0) const;
@@ -46,12 +47,8 @@ class TrackEvents {
  private:
   static void dispatch(Client* client, void* user_data, int64_t track_id, int32_t code,
                        int32_t total, int32_t available, ReaderHandle reader);
-  void record(const TrackEvent& event);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<TrackEvent> events_;
-  std::function<void(const TrackEvent&)> probe_;
+  harness::EventLog<TrackEvent> log_;
 };
 
 }  // namespace crateway::testing

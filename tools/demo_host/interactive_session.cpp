@@ -13,20 +13,21 @@
 #include "browser_standin/browser_standin.h"
 #include "catalog_listing.h"
 #include "command_parser.h"
+#include "deck_model.h"
 #include "deck_player.h"
 #include "deck_view.h"
+#include "host_harness/event_log.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
 #include "line_reader.h"
-#include "session_inbox.h"
 #include "track_calls.h"
 
 namespace demo {
 namespace {
 
+namespace harness = crateway::harness;
+
 constexpr int32_t kSlot = 0;
-// The demo host's registration with the reference service, the same as the tour's, so that a
-// login stored by one resumes in the other.
-constexpr const char* kClientId = "crateway-demo-host-0123456789abcdef";
-constexpr const char* kRedirectUri = "crateway-demo://login";
 constexpr const char* kPageSize = "10";
 constexpr auto kWait = std::chrono::seconds(20);
 constexpr auto kFirstStatusWait = std::chrono::seconds(5);
@@ -35,13 +36,19 @@ char deck_letter(int deck) {
   return static_cast<char>('A' + deck);
 }
 
+// The decks live until the process ends: the recorder's hooks write into them, and the plug-in's
+// threads may still report after crateway_close.
+DeckModel& session_decks() {
+  static DeckModel* const decks = new DeckModel();
+  return *decks;
+}
+
 class InteractiveSession {
  public:
-  InteractiveSession(const PluginApi& api, const TourOptions& options)
+  InteractiveSession(const harness::EntryPoints& api, const TourOptions& options)
       : api_(api),
         options_(options),
-        inbox_(SessionInbox::instance()),
-        decks_(inbox_.decks()),
+        decks_(session_decks()),
         track_calls_(api, kSlot),
         input_(STDIN_FILENO) {
     for (int deck = 0; deck < kDeckCount; ++deck) {
@@ -50,12 +57,22 @@ class InteractiveSession {
   }
 
   int run() {
-    api_.setCallbacks(kSlot, SessionInbox::status, SessionInbox::result, SessionInbox::track);
+    // The hooks only update the deck model and return, as a host must never block the
+    // plug-in's threads; the prompt takes statuses and answers between commands.
+    harness::HostRecorder& recorder = harness::HostRecorder::instance();
+    DeckModel& decks = decks_;
+    recorder.set_status_hook([&decks](const harness::StatusEvent& status) {
+      if (status.code == CRATEWAY_STATUS_STOP_PLAYBACK) {
+        decks.stop_all();
+      }
+    });
+    recorder.set_track_hook([&decks](const harness::TrackEvent& track) {
+      decks.record_load(track.user_data, track.track_id, track.code, track.total, track.available);
+    });
+    recorder.attach(api_, kSlot);
     std::printf("-> crateway_init(slot %d, data folder %s)\n", kSlot, options_.data_folder.c_str());
-    api_.init(kSlot, kClientId, "demo", options_.key_block.data(),
-              static_cast<int32_t>(options_.key_block.size()), kRedirectUri,
-              options_.data_folder.c_str());
-    if (const auto first = inbox_.next_status(kFirstStatusWait)) {
+    harness::init_slot(api_, demo_slot_start(kSlot, options_));
+    if (const auto first = statuses_.next(kFirstStatusWait)) {
       note(*first);
     }
     std::printf("Type `help` for the commands%s.\n",
@@ -135,7 +152,7 @@ class InteractiveSession {
 
   // ---- statuses and login
 
-  void note(const StatusNotice& notice) {
+  void note(const harness::StatusEvent& notice) {
     std::printf("<- status %d: %s\n", notice.code, notice.text.c_str());
     switch (notice.code) {
       case CRATEWAY_STATUS_LOGIN_SUCCESS:
@@ -156,14 +173,14 @@ class InteractiveSession {
   }
 
   void print_statuses() {
-    while (const auto notice = inbox_.next_status(std::chrono::milliseconds(0))) {
+    while (const auto notice = statuses_.next(std::chrono::milliseconds(0))) {
       note(*notice);
     }
   }
 
   // Notes statuses until one that ends a login step (success, authorise, failure, logout).
   void await_login_step() {
-    while (const auto notice = inbox_.next_status(kWait)) {
+    while (const auto notice = statuses_.next(kWait)) {
       note(*notice);
       if (notice->code != CRATEWAY_STATUS_STOP_PLAYBACK) {
         return;
@@ -214,8 +231,8 @@ class InteractiveSession {
 
   void* next_tag() { return reinterpret_cast<void*>(++requests_); }
 
-  std::optional<QueryAnswer> query(const std::string& path, const char* const* names,
-                                   const char* const* values, int32_t count) {
+  std::optional<harness::ResultEvent> query(const std::string& path, const char* const* names,
+                                            const char* const* values, int32_t count) {
     void* tag = next_tag();
     if (api_.query(kSlot, path.c_str(), tag, CRATEWAY_METHOD_GET, names, values, count, nullptr,
                    nullptr, 0, nullptr) == nullptr) {
@@ -225,7 +242,7 @@ class InteractiveSession {
     return wait_answer(tag);
   }
 
-  std::optional<QueryAnswer> get_playlist(int32_t kind, int64_t playlist_id) {
+  std::optional<harness::ResultEvent> get_playlist(int32_t kind, int64_t playlist_id) {
     void* tag = next_tag();
     if (api_.get_playlist(kSlot, kind, playlist_id, tag) != CRATEWAY_OK) {
       std::printf("<- refused: no client\n");
@@ -234,26 +251,28 @@ class InteractiveSession {
     return wait_answer(tag);
   }
 
-  std::optional<QueryAnswer> wait_answer(void* tag) {
-    auto answer = inbox_.answer_to(tag, kWait);
+  // The answer tagged `tag`; answers to earlier, abandoned questions are passed over.
+  std::optional<harness::ResultEvent> wait_answer(void* tag) {
+    auto answer = results_.next(
+        [tag](const harness::ResultEvent& result) { return result.user_data == tag; }, kWait);
     if (!answer) {
       std::printf("   no answer from the plug-in\n");
     } else if (answer->code != CRATEWAY_RESULT_OK) {
-      std::printf("<- result %d: %s\n", answer->code,
-                  answer->body.empty() ? "(no body)" : answer->body.c_str());
+      const std::string body = answer->body.value_or("");
+      std::printf("<- result %d: %s\n", answer->code, body.empty() ? "(no body)" : body.c_str());
       return std::nullopt;
     }
     return answer;
   }
 
   // Lists the tracks of an answer, numbered for `open` and `locker add`, and keeps its pages.
-  void show_tracks(const QueryAnswer& answer) {
-    tracks_ = tracks_in(answer.body);
-    next_page_ = answer.next;
-    previous_page_ = answer.previous;
+  void show_tracks(const harness::ResultEvent& answer) {
+    tracks_ = tracks_in(answer.body.value_or(""));
+    next_page_ = answer.next.value_or("");
+    previous_page_ = answer.previous.value_or("");
     std::printf("<- %d track%s, page %d of %d%s\n", answer.count, answer.count == 1 ? "" : "s",
                 answer.page, answer.pages,
-                answer.from_local_copy ? " (from the library's local copy)" : "");
+                answer.answered_locally() ? " (from the library's local copy)" : "");
     for (size_t i = 0; i < tracks_.size(); ++i) {
       const ListedTrack& track = tracks_[i];
       std::printf("  %3zu  %7lld  %2lld:%02lld  %-40s %s\n", i + 1,
@@ -302,9 +321,9 @@ class InteractiveSession {
     if (!answer) {
       return;
     }
-    playlists_ = playlists_in(answer->body);
+    playlists_ = playlists_in(answer->body.value_or(""));
     std::printf("<- %zu playlists%s\n", playlists_.size(),
-                answer->from_local_copy ? " (from the library's local copy)" : "");
+                answer->answered_locally() ? " (from the library's local copy)" : "");
     for (size_t i = 0; i < playlists_.size(); ++i) {
       std::printf("  %2zu  %-32s updated %s\n", i + 1, playlists_[i].name.c_str(),
                   playlists_[i].updated_on.c_str());
@@ -512,9 +531,12 @@ class InteractiveSession {
 
   void quit(const Command&) { quitting_ = true; }
 
-  const PluginApi& api_;
+  const harness::EntryPoints& api_;
   const TourOptions& options_;
-  SessionInbox& inbox_;
+  harness::EventLog<harness::StatusEvent>::Cursor statuses_{
+      harness::HostRecorder::instance().status_log()};
+  harness::EventLog<harness::ResultEvent>::Cursor results_{
+      harness::HostRecorder::instance().result_log()};
   DeckModel& decks_;
   TrackCalls track_calls_;
   std::array<std::unique_ptr<DeckPlayer>, kDeckCount> players_;
@@ -531,7 +553,7 @@ class InteractiveSession {
 
 }  // namespace
 
-int run_interactive(const PluginApi& api, const TourOptions& options) {
+int run_interactive(const harness::EntryPoints& api, const TourOptions& options) {
   return InteractiveSession(api, options).run();
 }
 

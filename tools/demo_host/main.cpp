@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host_harness/entry_points.h"
 #include "interactive_session.h"
-#include "plugin_api.h"
 #include "tour.h"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   options.key_block = read_key_block(key_block_file);
   try {
-    const demo::PluginApi api = demo::load_plugin(plugin);
+    const crateway::harness::EntryPoints api = crateway::harness::load_plugin(plugin);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return interactive ? demo::run_interactive(api, options) : demo::run_tour(api, options);
   } catch (const std::exception& failure) {

@@ -1,3 +1,4 @@
+// The scripted tour: see tour.h.
 #include "tour.h"
 
 #include <cjson/cJSON.h>
@@ -9,10 +10,20 @@
 #include <thread>
 
 #include "browser_standin/browser_standin.h"
-#include "host_events.h"
+#include "host_harness/event_log.h"
+#include "host_harness/host_login.h"
+#include "host_harness/host_recorder.h"
 
 namespace demo {
 namespace {
+
+using crateway::harness::EntryPoints;
+using crateway::harness::EventLog;
+using crateway::harness::HostRecorder;
+using crateway::harness::LoginOutcome;
+using crateway::harness::ResultEvent;
+using crateway::harness::StatusEvent;
+using crateway::harness::TrackEvent;
 
 constexpr int32_t kSlot = 0;
 constexpr const char* kClientId = "crateway-demo-host-0123456789abcdef";
@@ -62,14 +73,10 @@ void print_tracks(const cJSON* tracks, int limit) {
 
 class Tour {
  public:
-  Tour(const PluginApi& api, const TourOptions& options) : api_(api), options_(options) {}
+  Tour(const EntryPoints& api, const TourOptions& options) : api_(api), options_(options) {}
 
   int run() {
-    api_.setCallbacks(kSlot, HostEvents::status, HostEvents::result, HostEvents::track);
     std::printf("-> crateway_init(slot %d, data folder %s)\n", kSlot, options_.data_folder.c_str());
-    api_.init(kSlot, kClientId, "demo", options_.key_block.data(),
-              static_cast<int32_t>(options_.key_block.size()), kRedirectUri,
-              options_.data_folder.c_str());
     const bool logged_in = log_in();
     if (logged_in) {
       if (options_.service_running) {
@@ -91,28 +98,24 @@ class Tour {
 
  private:
   bool log_in() {
-    for (;;) {
-      const auto status = HostEvents::instance().next_status(kWait);
-      if (!status) {
-        std::printf("<- no answer from the plug-in\n");
-        return false;
-      }
-      std::printf("<- status %d: %s\n", status->code, status->text.c_str());
-      if (status->code == CRATEWAY_STATUS_LOGIN_SUCCESS) {
-        return true;
-      }
-      if (status->code != CRATEWAY_STATUS_AUTHORIZE) {
-        return false;
-      }
-      std::printf("   (the host opens this page in a browser; the service approves at once)\n");
-      const auto code = crateway::standin::authorise_in_browser(status->text, options_.ca_file);
-      if (!code) {
-        std::printf("   the browser got no code back\n");
-        return false;
-      }
-      std::printf("-> crateway_login(slot %d, code %.6s...)\n", kSlot, code->c_str());
-      api_.login(kSlot, code->c_str());
+    const LoginOutcome outcome = crateway::harness::log_in(
+        api_, HostRecorder::instance(), demo_slot_start(kSlot, options_),
+        {options_.ca_file, std::nullopt},
+        [](const StatusEvent& status) {
+          std::printf("<- status %d: %s\n", status.code, status.text.c_str());
+          if (status.code == CRATEWAY_STATUS_AUTHORIZE) {
+            std::printf(
+                "   (the host opens this page in a browser; the service approves at once,\n"
+                "    and the host hands the code from the redirection to crateway_login)\n");
+          }
+        },
+        kWait);
+    if (outcome == LoginOutcome::no_answer) {
+      std::printf("<- no answer from the plug-in\n");
+    } else if (outcome == LoginOutcome::no_code) {
+      std::printf("   the browser got no code back\n");
     }
+    return crateway::harness::logged_in(outcome);
   }
 
   std::optional<ResultEvent> query(const std::string& path, const char* const* names,
@@ -123,25 +126,24 @@ class Tour {
     return wait_result(tag);
   }
 
+  // The answer tagged `tag`; answers to earlier questions are passed over.
   std::optional<ResultEvent> wait_result(void* tag) {
-    for (;;) {
-      const auto result = HostEvents::instance().next_result(kWait);
-      if (!result || result->user_data == tag) {
-        return result;
-      }
-    }
+    return results_.next([tag](const ResultEvent& result) { return result.user_data == tag; },
+                         kWait);
   }
 
   void print_result(const ResultEvent& result, int limit, bool offline_list = false) {
+    const std::string body = result.body.value_or("");
     if (result.code != CRATEWAY_RESULT_OK) {
-      std::printf("<- result %d: %s\n", result.code, result.body.c_str());
+      std::printf("<- result %d: %s\n", result.code, body.c_str());
       return;
     }
+    const std::string next = result.next.value_or("");
     std::printf("<- result 0: count %d, per_page %d, page %d of %d%s%s%s\n", result.count,
-                result.per_page, result.page, result.pages, result.next.empty() ? "" : ", next ",
-                result.next.c_str(),
-                result.from_local_copy && !offline_list ? " (served from the local copy)" : "");
-    JsonPtr answer = parse(result.body);
+                result.per_page, result.page, result.pages, next.empty() ? "" : ", next ",
+                next.c_str(),
+                result.answered_locally() && !offline_list ? " (served from the local copy)" : "");
+    JsonPtr answer = parse(body);
     print_tracks(entries_of(answer.get()), limit);
   }
 
@@ -170,11 +172,11 @@ class Tour {
       return;
     }
     print_result(*first, 5);
-    remember_tracks(first->body);
-    if (!first->next.empty()) {
+    remember_tracks(first->body.value_or(""));
+    if (first->next && !first->next->empty()) {
       std::printf("-> crateway_query(\"%s\")  (the next page, passed back as it came)\n",
-                  first->next.c_str());
-      if (const auto second = query(first->next, nullptr, nullptr, 0)) {
+                  first->next->c_str());
+      if (const auto second = query(*first->next, nullptr, nullptr, 0)) {
         print_result(*second, 5);
       }
     }
@@ -186,13 +188,14 @@ class Tour {
     api_.get_playlist(kSlot, CRATEWAY_PLAYLIST_LIST, 0, tag);
     const auto list = wait_result(tag);
     if (!list || list->code != CRATEWAY_RESULT_OK) {
-      std::printf("<- result %d: %s\n", list ? list->code : -1, list ? list->body.c_str() : "");
+      std::printf("<- result %d: %s\n", list ? list->code : -1,
+                  list ? list->body.value_or("").c_str() : "");
       return;
     }
-    JsonPtr answer = parse(list->body);
+    JsonPtr answer = parse(list->body.value_or(""));
     const cJSON* entries = entries_of(answer.get());
     std::printf("<- result 0: %d playlists%s\n", cJSON_GetArraySize(entries),
-                list->from_local_copy ? " (served from the local copy)" : "");
+                list->answered_locally() ? " (served from the local copy)" : "");
     const cJSON* playlist = nullptr;
     cJSON_ArrayForEach(playlist, entries) {
       std::printf("      %s (updated %s)\n", text_of(playlist, "name"),
@@ -217,13 +220,11 @@ class Tour {
   std::optional<TrackEvent> follow_download(void* user_data, const char* deck) {
     int last_tenth = -1;
     for (;;) {
-      const auto event = HostEvents::instance().next_track(kWait);
+      const auto event = tracks_.next(
+          [user_data](const TrackEvent& track) { return track.user_data == user_data; }, kWait);
       if (!event) {
         std::printf("   %s: no news of the download\n", deck);
         return std::nullopt;
-      }
-      if (event->user_data != user_data) {
-        continue;
       }
       if (event->code == CRATEWAY_LOAD_PROGRESS || event->code == CRATEWAY_LOAD_COMPLETE) {
         const int tenth = event->total > 0 ? 10 * event->available / event->total : 10;
@@ -384,7 +385,7 @@ class Tour {
       return;
     }
     print_result(*list, 5, true);
-    JsonPtr answer = parse(list->body);
+    JsonPtr answer = parse(list->body.value_or(""));
     const cJSON* first = cJSON_GetArrayItem(answer.get(), 0);
     const cJSON* id =
         cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(first, "track"), "id");
@@ -402,8 +403,10 @@ class Tour {
     api_.closetrack(kSlot, reader);
   }
 
-  const PluginApi& api_;
+  const EntryPoints& api_;
   const TourOptions& options_;
+  EventLog<ResultEvent>::Cursor results_{HostRecorder::instance().result_log()};
+  EventLog<TrackEvent>::Cursor tracks_{HostRecorder::instance().track_log()};
   intptr_t requests_ = 0;
   std::vector<int64_t> found_tracks_;
   ServiceRecords received_before_;
@@ -411,7 +414,17 @@ class Tour {
 
 }  // namespace
 
-int run_tour(const PluginApi& api, const TourOptions& options) {
+crateway::harness::SlotStart demo_slot_start(int32_t slot, const TourOptions& options) {
+  crateway::harness::SlotStart start;
+  start.slot = slot;
+  start.data_folder = options.data_folder;
+  start.client_id = kClientId;
+  start.redirect_uri = kRedirectUri;
+  start.key_block = options.key_block;
+  return start;
+}
+
+int run_tour(const EntryPoints& api, const TourOptions& options) {
   return Tour(api, options).run();
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin_api.h"
+#include "host_harness/entry_points.h"
+#include "host_harness/host_login.h"
 
 namespace demo {
 
@@ -19,8 +20,12 @@ struct TourOptions {
   bool service_running = true;
 };
 
+// The demo host's start of a slot: its registration with the reference service and its key
+// block, the same for the tour and the prompt so that a login stored by one resumes in the other.
+crateway::harness::SlotStart demo_slot_start(int32_t slot, const TourOptions& options);
+
 // Runs the tour on slot 0; returns the process exit code.
-int run_tour(const PluginApi& api, const TourOptions& options);
+int run_tour(const crateway::harness::EntryPoints& api, const TourOptions& options);
 
 }  // namespace demo
 

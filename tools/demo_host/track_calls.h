@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "plugin_api.h"
+#include "host_harness/entry_points.h"
 
 namespace demo {
 
 class TrackCalls {
  public:
-  TrackCalls(const PluginApi& api, int32_t slot) : api_(api), slot_(slot) {}
+  TrackCalls(const crateway::harness::EntryPoints& api, int32_t slot) : api_(api), slot_(slot) {}
 
   crateway_reader* open(int64_t track_id, void* user_data);
   void close(crateway_reader* reader);
@@ -24,7 +24,7 @@ class TrackCalls {
   int32_t report_position(int64_t track_id, int32_t position_ms);
 
  private:
-  const PluginApi& api_;
+  const crateway::harness::EntryPoints& api_;
   const int32_t slot_;
   std::mutex mutex_;
 };

@@ -1,0 +1,38 @@
+// The endpoints a client talks to, the extra CA it trusts and the time rules of its requests, per
+// environment (slot): the values compiled into the plug-in (build_config.h) and, only in tests
+// that link the core, the test seam's overrides. The settings read the API URL and client
+// start-up the rest, on the host thread that calls crateway_init; a mutex of its own guards the
+// overrides. The shipped plug-in reads no environment variable and no file.
+#ifndef CRATEWAY_CLIENT_ENVIRONMENTS_H
+#define CRATEWAY_CLIENT_ENVIRONMENTS_H
+
+#include <cstdint>
+#include <string>
+
+#include "net/networking.h"
+
+namespace crateway {
+
+// The API base URL of an environment (https, path "/v4", no trailing slash), or null for an
+// environment outside 0..3.
+const char* environment_api_url(int32_t environment);
+
+// A CA file to trust besides the system's store, or "" for none.
+std::string environment_trusted_ca_file(int32_t environment);
+
+// The time rules of the request layer: the defaults, unless a test shortened them.
+NetworkOptions environment_network_options(int32_t environment);
+
+namespace test_seam {
+
+// Points an environment at a local server and trusts that server's CA. Not exported from the
+// plug-in; call before crateway_init while no client runs.
+void point_environment(int32_t environment, const std::string& api_url, const std::string& ca_file);
+// The time rules of the request layer of clients started from now on in that environment.
+void set_network_options(int32_t environment, const NetworkOptions& options);
+void reset_environments();
+
+}  // namespace test_seam
+}  // namespace crateway
+
+#endif  // CRATEWAY_CLIENT_ENVIRONMENTS_H

@@ -1,0 +1,28 @@
+// send_request and open_answer (see requests.h): senders on any thread that holds the client
+// lock, answers on request threads.
+#include "client/requests.h"
+
+#include "net/i_networking.h"
+#include "net/transport_code.h"
+
+namespace crateway {
+
+void send_request(ClientState& state, const ApiRequest& request, ApiCallback callback,
+                  void* context) {
+  ++state.requests.in_flight;
+  state.request_layer->send(request, callback, context);
+}
+
+std::optional<ClientLock> open_answer(ClientState& state, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return std::nullopt;
+  }
+  ClientLock lock(state.lock.mutex);
+  --state.requests.in_flight;
+  if (state.lock.shutting_down.load()) {
+    return std::nullopt;
+  }
+  return lock;
+}
+
+}  // namespace crateway

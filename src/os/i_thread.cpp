@@ -1,0 +1,34 @@
+// IThread; see i_thread.h.
+#include "os/i_thread.h"
+
+#include <system_error>
+
+namespace crateway {
+
+void IThread::start() {
+  if (thread_.joinable()) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the thread runs already");
+  }
+  // The new thread waits for the assignment of thread_, which its own stop() reads.
+  const std::lock_guard<std::mutex> held(mutex_);
+  thread_ = std::thread([this] {
+    { const std::lock_guard<std::mutex> started(mutex_); }
+    run();
+  });
+}
+
+void IThread::stop() {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    stop_ = true;
+  }
+  thread_.join();
+}
+
+bool IThread::stop_requested() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return stop_;
+}
+
+}  // namespace crateway

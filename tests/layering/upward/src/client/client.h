@@ -1,0 +1,1 @@
+// The client header that the store header above includes; it includes nothing itself.
