@@ -1,5 +1,5 @@
-// send_request and open_answer (see requests.h): senders on any thread that holds the client
-// lock, answers on request threads.
+// send_request, open_answer and count_answered (see requests.h): senders on any thread that
+// holds the client lock, answers on request threads.
 #include "client/requests.h"
 
 #include "net/i_networking.h"
