@@ -113,6 +113,8 @@ class ScriptedNetwork final : public INetworking {
   void fetch(const std::string& url, ApiCallback callback, void* context,
              CancelSignalRef cancel) override;
   void cancel_all() override;
+  // Scripted answers travel over no connection: there is nothing to drop.
+  void drop_connections() override {}
 
  private:
   struct Script {
