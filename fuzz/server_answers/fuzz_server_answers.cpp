@@ -27,6 +27,7 @@
 #include "devservice/dev_service.h"
 #include "host_harness/temp_folder.h"
 #include "net/answer_delivery.h"
+#include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/transfer_plan.h"
 #include "net/transfer_runner.h"
@@ -55,6 +56,7 @@ class Fixture {
       fail("the reference service did not start");
     }
     settings_.trust = std::make_shared<crateway::net::TrustStore>(service_->ca_file());
+    settings_.connections = std::make_shared<crateway::net::ConnectionPool>();
     settings_.receive_timeout_seconds = kReceiveTimeoutSeconds;
     origin_ = *crateway::net::url_origin(service_->base_url());
   }

@@ -325,6 +325,8 @@ void logout(Client& client) {
   state.login.pkce_verifier.reset();
   client.login_state = kLoggedOut;
   begin_attempt(state);
+  // Under the lock, so that a login that follows at once finds no connection of this session.
+  state.request_layer->drop_connections();
   std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(*lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
     if (state.library) {

@@ -1,5 +1,5 @@
-// send_request and open_answer (see requests.h): senders on any thread that holds the client
-// lock, answers on request threads.
+// send_request, open_answer and count_answered (see requests.h): senders on any thread that
+// holds the client lock, answers on request threads.
 #include "client/requests.h"
 
 #include "net/i_networking.h"
@@ -18,11 +18,19 @@ std::optional<ClientLock> open_answer(ClientState& state, const ApiResponse& res
     return std::nullopt;
   }
   ClientLock lock(state.lock.mutex);
-  --state.requests.in_flight;
+  count_answered(state);
   if (state.lock.shutting_down.load()) {
     return std::nullopt;
   }
   return lock;
+}
+
+void count_answered(ClientState& state) {
+  // The final clean-up may already wait for this answer: without the wake it would wait for
+  // ever, and the state would never be freed.
+  if (--state.requests.in_flight <= 0) {
+    state.requests.settled.notify_all();
+  }
 }
 
 }  // namespace crateway

@@ -41,7 +41,7 @@ std::optional<ClientLock> run_with_lock_released(ClientState& state, ClientLock 
   lock.unlock();
   std::forward<Body>(body)();
   lock.lock();
-  --state.requests.in_flight;
+  count_answered(state);
   if (state.lock.shutting_down.load()) {
     return std::nullopt;
   }

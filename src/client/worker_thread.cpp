@@ -18,6 +18,7 @@ constexpr int kTicksPerCycle = 60;
 // Waits until every request has been answered and shutdown has finished, then frees the state:
 // answer handlers may still be running until in_flight drops to zero.
 void final_clean_up(ClientState* state) {
+  os::clock().waiting_for_others();
   {
     ClientLock lock(state->lock.mutex);
     RequestBook& requests = state->requests;

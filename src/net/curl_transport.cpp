@@ -1,36 +1,43 @@
 // The HTTPS client under the request layer, over libcurl with OpenSSL: carries out one exchange
-// (one request on a fresh connection, no redirection followed) and parses and resolves URLs for
-// the transfer runner. This is the only file that talks to libcurl. It runs on request threads,
-// one easy handle (in a multi handle of its own) per exchange; what threads share is the
-// process-wide libcurl initialisation, made exactly once, the layer's TrustStore, which locks
-// itself, and the cancel signals, which lock themselves and wake the exchange from the thread
-// that raises them.
+// (one request and its answer, no redirection followed) over a connection borrowed from the
+// layer's ConnectionPool, and parses and resolves URLs for the transfer runner. With
+// connection_pool.cpp and session_share.cpp, the only code that talks to libcurl. It runs on
+// request threads, each exchange on the handles it borrowed; what threads share is the pool and
+// the layer's TrustStore, which lock themselves, and the cancel signals, which lock themselves
+// and wake the exchange from the thread that raises them.
 //
 // Time rules, in real time as libcurl's own: every exchange fails after receive_timeout_seconds
 // without a byte (connecting included); an API call also fails at its deadline, and a download
 // when it stalls (fewer than stall_bytes within stall_window_ms). A raised cancel signal ends
 // the exchange at once.
 //
+// Kept connections: libcurl checks that an idle connection is still open before it reuses it,
+// and when a reused connection dies before the first byte of the answer it sends the request
+// again on a new one, whatever the method. That is safe for GET, PUT and DELETE, which may be
+// sent once more; any other request could then reach the server twice (a token grant that
+// rotates its refresh token, a play event), so it is never sent a second time: it fails as a
+// socket error instead, and reuses only a connection that answered within moments (see
+// ConnectionPool::kRecentMs), which no server closes for idleness while it is on its way.
+//
 // Safety settings on every exchange: peer and host verification on, the system's CA certificates
 // plus an optional extra CA file (TrustStore), https only, no proxy from the environment, and no
 // signals: libcurl neither installs handlers nor raises SIGALRM (CURLOPT_NOSIGNAL), and SIGPIPE
 // is blocked on the request thread while a connection is open, so a server that hangs up cannot
 // end the host.
-#include <pthread.h>
-#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 
 #include <curl/curl.h>
 
+#include "net/connection_pool.h"
 #include "net/http_exchange.h"
+#include "net/sigpipe_block.h"
 #include "net/transport_code.h"
 #include "net/trust_store.h"
 
@@ -46,12 +53,6 @@ constexpr int kLongestWaitMs = 1000;
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -63,46 +64,6 @@ struct CurlTextDeleter {
 };
 
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-bool initialise_libcurl() {
-  static std::once_flag once;
-  static bool initialised = false;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return initialised;
-}
-
-// Keeps SIGPIPE blocked on this thread for its lifetime. libcurl sends with MSG_NOSIGNAL, but the
-// request thread is ours, so blocking it here also covers any write that does not; a SIGPIPE
-// raised meanwhile is consumed before the mask is restored.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_) == 0;
-  }
-  ~SigpipeBlock() {
-    if (!blocked_) {
-      return;
-    }
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    const timespec no_wait{0, 0};
-    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-           sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t previous_;
-  bool blocked_ = false;
-};
 
 // Gives a new TLS context the layer's trust store, in place of the one that libcurl would parse
 // from the system bundle for every connection; the store is given libcurl's own system bundle.
@@ -120,7 +81,10 @@ CURLcode use_trust_store(CURL* handle, void* ssl_context, void* trust_store) {
 struct ExchangeState {
   CURL* handle;
   AnswerSink& sink;
+  int sends_allowed;  // how often the request may go out: twice when sending again is harmless
   ExchangeOutcome outcome;
+  int sends = 0;
+  bool resend_refused = false;  // the reused connection died and the request must not go again
   bool head_complete = false;
   bool body_wanted = false;
   bool body_refused = false;     // the head's status makes its body worthless; not read
@@ -237,6 +201,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user_data) {
   }
 }
 
+// Called by libcurl right before the request goes out on a connection, the first time and again
+// each time it sends the request anew after a reused connection died.
+int on_sending(void* user_data, char*, char*, int, int) {
+  auto& state = *static_cast<ExchangeState*>(user_data);
+  if (++state.sends > state.sends_allowed) {
+    state.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 int32_t transport_code_for(CURLcode result) {
   switch (result) {
     case CURLE_OUT_OF_MEMORY:
@@ -319,8 +294,14 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   options.set(CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
   options.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(settings.trust.get()));
+  // HTTP/2 would pay off by carrying the requests of several threads over one connection at
+  // once, which libcurl cannot do across threads; one request at a time per connection is what
+  // HTTP/1.1 gives already.
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  options.set(CURLOPT_FORBID_REUSE, 1L);
+  // libcurl's own check on its real clock, beside the pool's on the process clock.
+  options.set(CURLOPT_MAXAGE_CONN, static_cast<long>(ConnectionPool::kIdleLimitMs / 1000));
+  options.set(CURLOPT_PREREQFUNCTION, on_sending);
+  options.set(CURLOPT_PREREQDATA, static_cast<void*>(&state));
   options.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   options.set(CURLOPT_CONNECTTIMEOUT, settings.receive_timeout_seconds);
   options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -398,27 +379,27 @@ class StallRule {
   int64_t received_at_window_start_ = 0;
 };
 
-// The easy handle inside a multi handle of its own, so that the exchange waits for its sockets
-// here, where a cancel signal can wake it, instead of inside curl_easy_perform.
+// The exchange's easy handle inside the borrowed multi handle, so that the exchange waits for its
+// sockets here, where a cancel signal can wake it, instead of inside curl_easy_perform. Taking
+// the easy handle out keeps a finished connection in the multi handle's cache.
 class MultiTransfer {
  public:
-  explicit MultiTransfer(CURL* handle) : handle_(handle), multi_(curl_multi_init()) {
-    added_ = multi_ && curl_multi_add_handle(multi_.get(), handle_) == CURLM_OK;
+  explicit MultiTransfer(const ConnectionPool::Lease& lease) : lease_(lease) {
+    added_ = curl_multi_add_handle(lease_.multi(), lease_.easy()) == CURLM_OK;
   }
   ~MultiTransfer() {
     if (added_) {
-      curl_multi_remove_handle(multi_.get(), handle_);
+      curl_multi_remove_handle(lease_.multi(), lease_.easy());
     }
   }
   MultiTransfer(const MultiTransfer&) = delete;
   MultiTransfer& operator=(const MultiTransfer&) = delete;
 
   bool ready() const { return added_; }
-  CURLM* multi() const { return multi_.get(); }
+  CURLM* multi() const { return lease_.multi(); }
 
  private:
-  CURL* handle_;
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  const ConnectionPool::Lease& lease_;
   bool added_ = false;
 };
 
@@ -437,9 +418,9 @@ CancelSignal::Watch watch_signal(const CancelSignalRef& signal, CURLM* multi) {
 
 // Runs the exchange until libcurl is done with it, a cancel signal is raised or the download
 // stalls; the result is libcurl's, or the reason it was ended early.
-CURLcode run(CURL* handle, const HttpExchange& exchange, const TransportSettings& settings,
-             ExchangeState& state) {
-  const MultiTransfer transfer(handle);
+CURLcode run(const ConnectionPool::Lease& lease, const HttpExchange& exchange,
+             const TransportSettings& settings, ExchangeState& state) {
+  const MultiTransfer transfer(lease);
   if (!transfer.ready()) {
     return CURLE_OUT_OF_MEMORY;
   }
@@ -472,11 +453,24 @@ CURLcode run(CURL* handle, const HttpExchange& exchange, const TransportSettings
   }
   int queued = 0;
   while (const CURLMsg* message = curl_multi_info_read(transfer.multi(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == lease.easy()) {
       return message->data.result;
     }
   }
   return CURLE_GOT_NOTHING;
+}
+
+// Whether sending the request a second time leaves the server as sending it once would.
+bool may_be_sent_again(const std::string& method) {
+  return method == "GET" || method == "PUT" || method == "DELETE";
+}
+
+// Whether the connection is back where a new request can start: the whole answer read, and
+// nothing ended the exchange early.
+bool answer_read_to_its_end(CURLcode result, const ExchangeState& state) {
+  return result == CURLE_OK && !state.cancelled && !state.callback_failed &&
+         !state.outcome.ended_by_sink && !state.body_refused && state.head_complete &&
+         state.outcome.status != 0;
 }
 
 }  // namespace
@@ -490,22 +484,26 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   }
   ExchangeOutcome failed;
   failed.transport_code = kTransportOutOfMemory;
-  if (!initialise_libcurl()) {
-    return failed;
-  }
-  const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) {
+  const bool idempotent = may_be_sent_again(exchange.method);
+  // A URL without an origin is left to libcurl to refuse, on a slot that is then closed.
+  ConnectionPool::Lease lease = settings.connections->borrow(
+      url_origin(exchange.url).value_or(""),
+      idempotent ? ConnectionPool::Reuse::any : ConnectionPool::Reuse::recent_only);
+  if (!lease) {
     return failed;
   }
   const auto headers = header_list(exchange.headers);
-  ExchangeState state{handle.get(), sink, {}};
-  if (configure(handle.get(), exchange, settings, headers.get(), state) != CURLE_OK) {
+  ExchangeState state{lease.easy(), sink, idempotent ? 2 : 1, {}};
+  if (configure(lease.easy(), exchange, settings, headers.get(), state) != CURLE_OK) {
     return failed;
   }
   CURLcode result;
   {
     const SigpipeBlock no_sigpipe;
-    result = run(handle.get(), exchange, settings, state);
+    result = run(lease, exchange, settings, state);
+  }
+  if (answer_read_to_its_end(result, state)) {
+    lease.keep();
   }
   if (state.callback_failed) {
     return failed;
@@ -515,11 +513,14 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   }
   if (state.cancelled) {
     state.outcome.transport_code = kTransportCanceled;
+  } else if (state.resend_refused) {
+    state.outcome.transport_code = kTransportSocketError;
   } else if (result != CURLE_OK && !state.body_refused) {
     state.outcome.transport_code = transport_code_for(result);
   } else if (!state.head_complete || state.outcome.status == 0) {
     state.outcome.transport_code = kTransportInvalidResponse;
   }
+  // The lease goes back to the pool here, before the caller makes its final callback.
   return std::move(state.outcome);
 }
 

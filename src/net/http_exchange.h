@@ -1,7 +1,8 @@
 // The contract between the request layer and the HTTPS client underneath it. One exchange is one
-// request on a fresh connection and its answer, with no redirection followed: the transfer runner
-// builds exchanges and walks redirections, curl_transport.cpp carries them out. Everything here
-// is used on a request's own thread only.
+// request and its answer, with no redirection followed, over a connection kept from an earlier
+// exchange to the same origin or a new one: the transfer runner builds exchanges and walks
+// redirections, curl_transport.cpp carries them out. Exchanges, sinks and outcomes are used on a
+// request's own thread only; the settings are shared by every request of a layer.
 #ifndef CRATEWAY_NET_HTTP_EXCHANGE_H
 #define CRATEWAY_NET_HTTP_EXCHANGE_H
 
@@ -28,11 +29,14 @@ struct HttpExchange {
   CancelSignalRef cancel;   // the request's own signal, or null
 };
 
+class ConnectionPool;
 class TrustStore;
 
 // What every exchange of a request layer shares; fixed at its construction.
 struct TransportSettings {
   std::shared_ptr<TrustStore> trust;  // shared by the layer's connections
+  // The layer's kept connections; every exchange borrows one and gives it back when it is done.
+  std::shared_ptr<ConnectionPool> connections;
   long receive_timeout_seconds = 60;
   long api_time_limit_ms = 30000;
   // Fewer than stall_bytes of body within stall_window_ms fails a download as timed out.
@@ -63,7 +67,8 @@ struct ExchangeOutcome {
 };
 
 // Carries out one exchange on the calling thread, feeding the answer to sink, until the answer
-// is in, the sink stops it, a limit is reached or one of its cancel signals is raised.
+// is in, the sink stops it, a limit is reached or one of its cancel signals is raised. A
+// connection left ready for the next request is back in the pool when this returns.
 ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
                                  AnswerSink& sink);
 

@@ -57,9 +57,15 @@ class INetworking {
     fetch(url, callback, context, nullptr);
   }
 
-  // Ends every request in flight, and every later one at once, with kTransportCanceled: for the
-  // client's shutdown, so that nothing waits for the network.
+  // Ends every request in flight, and every later one at once, with kTransportCanceled, and
+  // closes the kept connections: for the client's shutdown, so that nothing waits for the
+  // network.
   virtual void cancel_all() = 0;
+
+  // Closes the kept connections now, and those of the requests in flight when they end, so that
+  // every later request opens a new one: for a logout, so that no connection of one user's
+  // session serves the next.
+  virtual void drop_connections() = 0;
 };
 
 }  // namespace crateway

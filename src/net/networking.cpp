@@ -1,7 +1,7 @@
 // crateway::networking: builds the plan of each request on the caller's thread and starts it on
 // a detached background thread, or hands it to the standby thread when no thread can be made
-// (see networking.h). The only shared state is the Authorization value, read and replaced under
-// authorization_mutex_, and the cancel signal of the whole layer.
+// (see networking.h). The shared state is the Authorization value, read and replaced under
+// authorization_mutex_, the cancel signal of the whole layer and its connection pool.
 #include "net/networking.h"
 
 #include <exception>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/parameter_encoding.h"
 #include "net/standby_thread.h"
@@ -23,10 +24,10 @@ namespace {
 
 constexpr const char* kUserAgent = "libcrateway/2.2.11";
 
-// Every request asks for a fresh, unencoded, uncached answer and names the library.
+// Every request asks for an unencoded, uncached answer and names the library. HTTP/1.1 keeps
+// the connection open for the next request unless a side says otherwise.
 NameValueList fixed_headers() {
   return {
-      {"Connection", "close"},
       {"Accept-Encoding", "identity"},
       {"Cache-Control", "no-cache, no-store, must-revalidate"},
       {"User-Agent", kUserAgent},
@@ -62,10 +63,10 @@ void run_on_own_thread(net::Transfer* started) {
 networking::networking(std::string base_url, std::string extra_ca_file, NetworkOptions options)
     : base_url_(std::move(base_url)),
       cancelled_all_(std::make_shared<CancelSignal>()),
-      settings_(std::make_shared<const net::TransportSettings>(
-          net::TransportSettings{net::TrustStore::shared(extra_ca_file),
-                                 options.receive_timeout_seconds, options.api_time_limit_ms,
-                                 options.stall_bytes, options.stall_window_ms, cancelled_all_})),
+      settings_(std::make_shared<const net::TransportSettings>(net::TransportSettings{
+          net::TrustStore::shared(extra_ca_file), std::make_shared<net::ConnectionPool>(),
+          options.receive_timeout_seconds, options.api_time_limit_ms, options.stall_bytes,
+          options.stall_window_ms, cancelled_all_})),
       standby_(std::make_unique<net::StandbyThread>()) {}
 
 networking::~networking() = default;
@@ -117,6 +118,11 @@ void networking::fetch(const std::string& url, const NameValueList& headers, Api
 
 void networking::cancel_all() {
   cancelled_all_->raise();
+  settings_->connections->drop();
+}
+
+void networking::drop_connections() {
+  settings_->connections->drop();
 }
 
 std::optional<net::TransferPlan> networking::plan_for(const ApiRequest& request) const {

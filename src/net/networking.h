@@ -4,11 +4,11 @@
 // caller's callback; a request that cannot be started is answered on a thread of the layer too
 // (its own, or the standby thread). The client owns it; any thread may call it.
 //
-// Locking: only the Authorization value is shared between threads; authorization_mutex_ guards
-// it, and each request takes a copy when it starts. Requests in flight own copies of everything
-// they need (the layer's cancel signal included, which locks itself), so the object may be
-// destroyed while they still run; requests waiting for the standby thread are answered as it
-// ends, within the destructor.
+// Locking: the Authorization value is shared between threads; authorization_mutex_ guards it,
+// and each request takes a copy when it starts. Requests in flight own copies of everything they
+// need, and share the layer's cancel signal and connection pool, which lock themselves, so the
+// object may be destroyed while they still run; requests waiting for the standby thread are
+// answered as it ends, within the destructor.
 #ifndef CRATEWAY_NET_NETWORKING_H
 #define CRATEWAY_NET_NETWORKING_H
 
@@ -58,6 +58,7 @@ class networking final : public INetworking {
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
              void* context, CancelSignalRef cancel) override;
   void cancel_all() override;
+  void drop_connections() override;
 
  private:
   std::optional<std::string> authorization() const;

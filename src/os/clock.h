@@ -42,6 +42,10 @@ class Clock {
   virtual bool pause_ms(uint32_t ms, const PauseBreak& pause_break) = 0;
   // Makes every pause of this clock look at its break again (PauseBreak::end calls it).
   virtual void wake_pauses() = 0;
+  // Says that the calling thread goes on to wait for other threads (a condition they signal)
+  // rather than for time. The system clock has nothing to do; a clock that tests drive stops
+  // counting the thread as busy, so driving time does not wait for it.
+  virtual void waiting_for_others() {}
 };
 
 // The clock in force: the system clock unless a test installed another.

@@ -5,7 +5,9 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devservice/dev_service.h"
@@ -34,6 +36,17 @@ class AudioRangeTest : public DevServiceTest {
   std::string content_range(int64_t first, int64_t last) const {
     return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
            std::to_string(length_);
+  }
+  // The audio bytes sent for kTrack once the count reached `expected` or two seconds passed:
+  // the service counts a write when it returns, which may be a moment after the client has its
+  // bytes.
+  int64_t sent_once_counted(int64_t expected) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (service_->audio_bytes_sent(kTrack) < expected &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return service_->audio_bytes_sent(kTrack);
   }
 
   int64_t length_ = 0;
@@ -174,16 +187,16 @@ TEST_F(AudioRangeTest, HeadIgnoresTheRange) {
 
 TEST_F(AudioRangeTest, CountsTheAudioBytesThatLeftPerTrack) {
   audio();
-  EXPECT_EQ(service_->audio_bytes_sent(kTrack), length_);
+  EXPECT_EQ(sent_once_counted(length_), length_);
   audio({"Range: bytes=100-199"});
-  EXPECT_EQ(service_->audio_bytes_sent(kTrack), length_ + 100);
+  EXPECT_EQ(sent_once_counted(length_ + 100), length_ + 100);
 
   Fault cut;
   cut.close_after = 5000;
   cut.remaining = 1;
   service_->set_fault("/v4/audio/", cut);
   EXPECT_NE(audio().transport, CURLE_OK);
-  EXPECT_EQ(service_->audio_bytes_sent(kTrack), length_ + 100 + 5000);
+  EXPECT_EQ(sent_once_counted(length_ + 100 + 5000), length_ + 100 + 5000);
   EXPECT_EQ(service_->audio_bytes_sent(kTrack + 1), 0);
   get("/_test/bytes/1000");
   EXPECT_EQ(service_->audio_bytes_sent(kTestBytesSeed), 0) << "only the audio endpoint counts";
@@ -199,7 +212,7 @@ TEST_F(AudioRangeTest, CutFaultCountsTheBytesOfTheRange) {
   EXPECT_EQ(answer.status, 206);
   EXPECT_EQ(answer.header("Content-Length"), std::to_string(length_ - 10240));
   EXPECT_TRUE(answer.body == bytes(10240, 3000));
-  EXPECT_EQ(service_->audio_bytes_sent(kTrack), 3000);
+  EXPECT_EQ(sent_once_counted(3000), 3000);
 }
 
 TEST_F(AudioRangeTest, StallHoldsTheRestOfTheRangeUntilTheClientLeaves) {
@@ -212,7 +225,7 @@ TEST_F(AudioRangeTest, StallHoldsTheRestOfTheRangeUntilTheClientLeaves) {
   EXPECT_EQ(answer.transport, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(answer.status, 206);
   EXPECT_TRUE(answer.body == bytes(4096, 2048));
-  EXPECT_EQ(service_->audio_bytes_sent(kTrack), 2048);
+  EXPECT_EQ(sent_once_counted(2048), 2048);
 }
 
 TEST_F(AudioRangeTest, DripAndPaceLetTheWholeRangeOut) {

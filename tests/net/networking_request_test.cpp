@@ -176,8 +176,8 @@ TEST_F(NetworkingRequest, FixedHeadersComeFirstInTheirOrderThenTheRequestHeaders
 
   const auto requests = received();
   ASSERT_EQ(requests.size(), 3u);
-  const Headers fixed = {{"Connection", "close"},
-                         {"Accept-Encoding", "identity"},
+  // No "Connection" header: the connection stays open for the next request.
+  const Headers fixed = {{"Accept-Encoding", "identity"},
                          {"Cache-Control", kCacheControl},
                          {"User-Agent", "libcrateway/2.2.11"}};
   Headers with_request_headers = fixed;

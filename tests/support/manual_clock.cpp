@@ -70,10 +70,7 @@ void ManualClock::wake_pauses() {
 
 bool ManualClock::wait_driven(uint32_t ms, const os::PauseBreak* pause_break) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (awake_tracker.clock == this) {
-    awake_tracker.clock = nullptr;
-    --awake_after_wake_;
-  }
+  stop_counting_awake_locked();
   const auto broken = [pause_break] { return pause_break != nullptr && pause_break->ended(); };
   if (released_ || broken()) {
     return false;
@@ -90,6 +87,19 @@ bool ManualClock::wait_driven(uint32_t ms, const os::PauseBreak* pause_break) {
   }
   changed_.notify_all();
   return whole;
+}
+
+void ManualClock::waiting_for_others() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stop_counting_awake_locked();
+  changed_.notify_all();
+}
+
+void ManualClock::stop_counting_awake_locked() {
+  if (awake_tracker.clock == this) {
+    awake_tracker.clock = nullptr;
+    --awake_after_wake_;
+  }
 }
 
 void ManualClock::thread_exiting_awake() {

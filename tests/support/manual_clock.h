@@ -27,6 +27,7 @@ class ManualClock final : public os::Clock {
   void sleep_ms(uint32_t ms) override;
   bool pause_ms(uint32_t ms, const os::PauseBreak& pause_break) override;
   void wake_pauses() override;
+  void waiting_for_others() override;
 
   // Moves time forward and wakes the sleepers whose time has come.
   void advance(uint64_t ms);
@@ -52,6 +53,8 @@ class ManualClock final : public os::Clock {
   // Waits for ms of driven time, or until pause_break (when given) ends; true when the whole
   // time passed.
   bool wait_driven(uint32_t ms, const os::PauseBreak* pause_break);
+  // The calling thread, if advance() woke it, no longer counts as awake. REQUIRES: mutex_ held.
+  void stop_counting_awake_locked();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,0 +1,150 @@
+// ScriptedNetwork: a request layer whose answers the test writes, for the login, catalogue and
+// track store logic without sockets. A test scripts answers by method and target prefix (taken
+// in order by the first request that matches), or answers each request as it arrives; an answer
+// may be held until the test releases it, so the order in which answers reach the library is
+// the test's to choose. Every request is recorded as the caller handed it over, with the
+// Authorization value of that moment.
+//
+// It keeps the protocol of INetworking: answers come on a thread of its own, one call at a time
+// and never on the caller's thread; progress calls (status 7), then exactly one final call
+// unless the callback stopped the request; kTransportCanceled once cancel_all() or the
+// request's cancel signal is raised. Unlike the live layer it delivers one call at a time for
+// all requests together, so the test knows what has happened once settle() returns.
+//
+// Threads and locks: any thread may call it. mutex_ guards the script, the log and the open
+// requests, and is never held while a callback runs or while a cancel signal's lock is taken
+// (a signal's wake-up takes mutex_ under the signal's own lock).
+#ifndef CRATEWAY_TESTS_SUPPORT_SCRIPTED_NETWORK_H
+#define CRATEWAY_TESTS_SUPPORT_SCRIPTED_NETWORK_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/i_networking.h"
+
+namespace crateway::testing {
+
+// One answer as the service (or the transport) would give it.
+struct ScriptedAnswer {
+  // An HTTP status (any 2xx reaches the callback as 200) or a transport code below 100. A
+  // transport code after blocks is a transfer that broke off there.
+  int32_t status = 200;
+  // The body in the pieces it arrives in: one progress call each, for 2xx answers and broken
+  // transfers. An HTTP failure never carries a body, as the layer drops it.
+  std::vector<std::string> blocks;
+  NameValueList headers;  // given with 2xx answers only
+  // The Content-Length; without one, the length of the whole body.
+  std::optional<int32_t> announced;
+  // Delivery stops before this block (blocks.size(): before the final call) until release().
+  std::optional<size_t> hold_before_block;
+
+  static ScriptedAnswer ok(const std::string& body, NameValueList headers = {});
+  static ScriptedAnswer stream(std::vector<std::string> blocks);
+  static ScriptedAnswer http(int32_t status);
+  static ScriptedAnswer transport(int32_t code);
+
+  ScriptedAnswer with_announced(int32_t length) &&;
+  ScriptedAnswer held(size_t before_block = 0) &&;
+
+  friend void PrintTo(const ScriptedAnswer& answer, std::ostream* out) {
+    *out << "{status " << answer.status << ", " << answer.blocks.size() << " blocks}";
+  }
+};
+
+// A request as the caller handed it to the layer.
+struct RecordedRequest {
+  bool fetch = false;  // a streamed fetch; otherwise a send
+  std::string method;  // "GET" for a fetch
+  std::string target;  // a send's path after the API base URL, a fetch's absolute URL
+  NameValueList parameters;
+  NameValueList headers;  // the caller's own, in order (a fetch's Range, say)
+  std::optional<std::string> body;
+  std::optional<std::string> authorization;  // the value stored when it was handed over
+};
+
+class ScriptedNetwork final : public INetworking {
+ public:
+  // How long the waits of a test last: far beyond a delivery of scripted answers.
+  static constexpr std::chrono::seconds kPatience{20};
+
+  ScriptedNetwork();
+  // Cancels every request still waiting, delivers its final call and stops the thread. The
+  // callbacks' owners must still exist: tear down what sent the requests only after this, or
+  // after cancel_all() and settle().
+  ~ScriptedNetwork() override;
+  ScriptedNetwork(const ScriptedNetwork&) = delete;
+  ScriptedNetwork& operator=(const ScriptedNetwork&) = delete;
+
+  // The next request with this method whose target starts with target_prefix gets answer.
+  // Scripts are taken in the order they were given.
+  void script(const std::string& method, const std::string& target_prefix, ScriptedAnswer answer);
+
+  // Answers request `index` (0 for the first), which arrived without a scripted answer.
+  void answer(size_t index, ScriptedAnswer answer);
+  // Lets a held answer go on.
+  void release(size_t index);
+
+  // Waits until nothing is left to deliver: every request answered, or waiting for answer() or
+  // release(). False on time-out.
+  bool settle();
+  // The request `index`, waiting until it has arrived; nothing on time-out.
+  std::optional<RecordedRequest> wait_for_request(size_t index);
+
+  std::vector<RecordedRequest> requests() const;
+  // The requests waiting for the test: without an answer, or held.
+  std::vector<size_t> waiting() const;
+  std::optional<std::string> authorization() const;
+
+  using INetworking::fetch;
+  using INetworking::send;
+  std::string set_authorization(const std::string& value) override;
+  void send(const ApiRequest& request, ApiCallback callback, void* context,
+            CancelSignalRef cancel) override;
+  void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+             void* context, CancelSignalRef cancel) override;
+  void cancel_all() override;
+  // Scripted answers travel over no connection: there is nothing to drop.
+  void drop_connections() override {}
+
+ private:
+  struct Script {
+    std::string method;
+    std::string target_prefix;
+    ScriptedAnswer answer;
+  };
+  struct Exchange;
+  struct Call;
+
+  void open(RecordedRequest request, ApiCallback callback, void* context, CancelSignalRef cancel);
+  std::optional<ScriptedAnswer> take_script(const RecordedRequest& request);
+  static void give_answer(Exchange& exchange, ScriptedAnswer answer);
+  std::shared_ptr<Exchange> first_ready() const;
+  bool is_ready(const Exchange& exchange) const;
+  Call next_call(Exchange& exchange) const;
+  void run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> authorization_;
+  std::deque<Script> scripts_;
+  std::vector<RecordedRequest> log_;
+  std::vector<std::shared_ptr<Exchange>> open_;  // in arrival order
+  bool delivering_ = false;
+  bool cancelled_all_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
+
+}  // namespace crateway::testing
+
+#endif  // CRATEWAY_TESTS_SUPPORT_SCRIPTED_NETWORK_H
