@@ -125,20 +125,36 @@ def main():
             "curl's two requests + 32 KiB " + ms(curl_first), first_ratio, "<= 1.2 x curl",
             verdict(first_ratio, at_most=1.2))
 
-    for chunk, label in ((4096, "4 KiB"), (65536, "64 KiB")):
-        ours = rate(host, "BM_ReadTrack/%d" % chunk)
-        peer = rate(host, "BM_Pread/%d" % chunk)
-        blocks = rate(host, "BM_Pread/1024")
-        # The peer is pread of the same file in 1024-byte blocks, the reader's own block size;
-        # pread in requests of the same size as the reader's is shown beside it.
-        value = ratio(ours, blocks)
-        add("crateway_readtrack %s requests" % label,
-            "-" if ours is None else "%.0f MB/s" % (ours / 1e6),
-            "pread of 1 KiB blocks %s; pread of %s requests %s (x%s)" % (
-                "-" if blocks is None else "%.0f MB/s" % (blocks / 1e6), label,
-                "-" if peer is None else "%.0f MB/s" % (peer / 1e6),
-                "-" if ratio(ours, peer) is None else "%.2f" % ratio(ours, peer)), value,
-            ">= 0.9 x pread of 1 KiB blocks", verdict(value, at_least=0.9))
+    def mbs(value):
+        return "-" if value is None else "%.0f MB/s" % (value / 1e6)
+
+    blocks = rate(host, "BM_Pread/1024")
+    small = rate(host, "BM_ReadTrack/4096")
+    value = ratio(small, blocks)
+    add("crateway_readtrack 4 KiB requests", mbs(small),
+        "pread of 1 KiB blocks %s; pread of 4 KiB requests %s" % (
+            mbs(blocks), mbs(rate(host, "BM_Pread/4096"))),
+        value, ">= 1.0 x pread of 1 KiB blocks", verdict(value, at_least=1.0))
+    large = rate(host, "BM_ReadTrack/65536")
+    peer = rate(host, "BM_Pread/65536")
+    stored = rate(host, "BM_PreadStoredTrack/65536")
+    value = ratio(large, peer)
+    # Beside the peer, pread of the very file the library stored: the page cache keeps a file
+    # that a download wrote in the pieces the network brought in smaller pages than a file
+    # written at once, and copies out of them more slowly.
+    add("crateway_readtrack 64 KiB requests", mbs(large),
+        "pread of 64 KiB requests %s; of the stored track file %s (x%s)" % (
+            mbs(peer), mbs(stored),
+            "-" if ratio(large, stored) is None else "%.2f" % ratio(large, stored)),
+        value, ">= 0.5 x pread of 64 KiB requests", verdict(value, at_least=0.5))
+
+    twice = host.median("BM_ResumedDownload", "fetched_twice_fraction")
+    resumed_ms = host.median("BM_ResumedDownload", "real_time")
+    add("download 10 MB cut at half: bytes fetched twice",
+        "-" if twice is None else "%.3f %% (%.0f ms to complete, 500 ms of it the pause)" % (
+            twice * 100, resumed_ms),
+        "the track's 10 000 000 bytes", None, "<= 1 %",
+        verdict(None if twice is None else twice * 100, at_most=1.0))
 
     login = host.median("BM_StoredLogin", "real_time")
     curl_login = host.median("BM_CurlLogin", "real_time")

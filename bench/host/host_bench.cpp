@@ -5,7 +5,11 @@
 //     connection: time to the first readable byte and to completion; curl's first-byte
 //     yardstick is its two requests plus the first 32 KiB of audio;
 //   - crateway_readtrack of a stored 50 MB track in 4 KiB and 64 KiB requests beside pread of
-//     the same bytes in the same requests (and in 1 KiB requests, the reader's block size);
+//     the same bytes in the same requests (and in 1 KiB requests, the reader's block size), and
+//     beside pread of the file as the library stored it (the page cache holds a file written in
+//     the pieces a download brings in smaller pages than one written at once);
+//   - a download of the 10 MB track cut at half by the service: how many of its bytes the
+//     service sent twice once it resumed, and how long it took;
 //   - crateway_init with a stored login until "Login success." beside curl making the refresh
 //     grant and the account request;
 //   - position reports: four slots, each with its own track open, report 10 000 positions (ten
@@ -274,6 +278,94 @@ void BM_Pread(benchmark::State& state) {
   }
   close(descriptor);
   state.SetBytesProcessed(state.iterations() * devservice::kBenchTrack50MBLength);
+}
+
+// The 50 MB track's file as the library stored it, downloaded once on slot 3.
+const std::string& stored_track_file() {
+  struct StoredTrack {
+    StoredTrack() {
+      const TrackOpen open;
+      if (live().log_in(3, folder.path(), kUser + 3)) {
+        crateway_reader* reader = crateway_opentrack(3, kReadTrack, open.tag);
+        if (reader != nullptr && open.complete(std::chrono::minutes(2))) {
+          path = fmt::format("{}/{}/tr/{}.trk", folder.path(), kUser + 3, kReadTrack);
+        }
+        if (reader != nullptr) {
+          crateway_closetrack(3, reader);
+        }
+      }
+      crateway_close(3);
+    }
+    TempFolder folder{"crateway-host-bench-stored"};
+    std::string path;
+  };
+  static const StoredTrack stored;
+  return stored.path;
+}
+
+void BM_PreadStoredTrack(benchmark::State& state) {
+  const std::string& path = stored_track_file();
+  const int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    state.SkipWithError("the track could not be stored");
+    return;
+  }
+  const size_t chunk = static_cast<size_t>(state.range(0));
+  std::vector<char> buffer(chunk);
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (off_t offset = 0; total < devservice::kBenchTrack50MBLength;
+         offset += static_cast<off_t>(chunk)) {
+      const ssize_t got = pread(descriptor, buffer.data(), chunk, offset);
+      if (got <= 0) {
+        break;
+      }
+      total += got;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  close(descriptor);
+  state.SetBytesProcessed(state.iterations() * devservice::kBenchTrack50MBLength);
+}
+
+// --- A download cut in the middle ---
+
+void BM_ResumedDownload(benchmark::State& state) {
+  devservice::DevService& service = *live();
+  constexpr int64_t kTrack = devservice::kBenchTrack10MB;
+  constexpr int64_t kLength = devservice::kBenchTrack10MBLength;
+  double fetched_twice = 0;
+  for (auto _ : state) {
+    const TempFolder folder("crateway-host-bench-resume");
+    if (!live().log_in(1, folder.path(), kUser)) {
+      state.SkipWithError("the login failed");
+      break;
+    }
+    devservice::Fault cut;
+    cut.close_after = kLength / 2;
+    cut.remaining = 1;
+    service.set_fault("/v4/audio/", cut);
+    const int64_t sent_before = service.audio_bytes_sent(kTrack);
+    const TrackOpen open;
+    const Clock::time_point start = Clock::now();
+    crateway_reader* reader = crateway_opentrack(1, kTrack, open.tag);
+    const auto end = reader != nullptr ? open.complete(std::chrono::minutes(1)) : std::nullopt;
+    const Clock::time_point finished = Clock::now();
+    if (reader != nullptr) {
+      crateway_closetrack(1, reader);
+    }
+    crateway_close(1);
+    service.clear_faults();
+    if (!end) {
+      state.SkipWithError("the cut download did not complete");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, finished));
+    fetched_twice +=
+        static_cast<double>(service.audio_bytes_sent(kTrack) - sent_before - kLength) / kLength;
+  }
+  state.counters["fetched_twice_fraction"] =
+      fetched_twice / static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
 
 // --- Start with a stored login ---
@@ -560,6 +652,15 @@ BENCHMARK(BM_Pread)
     ->Arg(4096)
     ->Arg(65536)
     ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadStoredTrack)
+    ->Arg(65536)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumedDownload)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredLogin)
     ->UseManualTime()

@@ -9,7 +9,7 @@
 # and CA file are compiled in, looks for the service, and its certificate names 127.0.0.1: the
 # plug-in under test is the one the demo ships, unchanged, and the service runs with the demo's
 # state folder, whose CA that plug-in trusts. network_host then measures every operation in
-# interleaved rounds at round trips of 0, 20, 50 and 100 ms and at 50 ms over 20 Mbit/s.
+# interleaved rounds at round trips of 0, 20, 50 and 100 ms and at 0 and 50 ms over 20 Mbit/s.
 # network_report.py appends the tables to <markdown-file> and draws <png-file>.
 # Needs root (namespaces, taps) and /dev/net/tun; skips with one line otherwise. Installs vde2
 # and gnuplot when missing. Everything it made goes again when it ends, also on failure.
@@ -140,7 +140,7 @@ ip netns exec "$host_namespace" "$forwarder" "127.0.0.1:$port" "$service_address
 pids+=($!)
 
 # Round trip in ms and bandwidth in bytes per second (0: as fast as the machine goes).
-links=("0 0" "20 0" "50 0" "100 0" "50 2500000")
+links=("0 0" "20 0" "50 0" "100 0" "0 2500000" "50 2500000")
 first_user=500000
 for link in "${links[@]}"; do
   read -r rtt band <<<"$link"

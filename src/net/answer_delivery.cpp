@@ -33,6 +33,7 @@ bool AnswerDelivery::on_answer_head(int32_t status, int64_t content_length,
     return false;
   }
   announced_ = clamp_to_int32(content_length);
+  answer_status_ = status;
   headers_ = headers;
   return true;
 }
@@ -77,6 +78,7 @@ void AnswerDelivery::finish_after_stop() {
 void AnswerDelivery::finish_with_status(int32_t status) {
   if (!is_success(status)) {
     announced_ = 0;
+    answer_status_ = 0;
     received_ = 0;
     finish(nullptr, 0, status, no_headers());
   } else if (streamed_) {
@@ -87,13 +89,15 @@ void AnswerDelivery::finish_with_status(int32_t status) {
 }
 
 void AnswerDelivery::finish_with_code(int32_t code) {
+  answer_status_ = 0;
   finish(nullptr, 0, code, no_headers());
 }
 
 bool AnswerDelivery::call(const char* data, size_t length, int32_t status,
                           const NameValueList& headers) {
   const ApiResponse response{data,       static_cast<int32_t>(length), status,
-                             announced_, clamp_to_int32(received_),    headers};
+                             announced_, clamp_to_int32(received_),    headers,
+                             answer_status_};
   return callback_(context_, response);
 }
 

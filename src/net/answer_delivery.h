@@ -44,6 +44,7 @@ class AnswerDelivery final : public AnswerSink {
   void* const context_;
   const bool streamed_;
   int32_t announced_ = 0;
+  int32_t answer_status_ = 0;  // of the 2xx answer being read
   int64_t received_ = 0;
   std::string body_;       // the collected body (send only)
   NameValueList headers_;  // headers of the 2xx answer being read

@@ -26,6 +26,9 @@ struct ApiResponse {
   int32_t received;   // bytes of the body received so far
   // The answer's headers in the order received; empty unless the answer was 2xx.
   const NameValueList& headers;
+  // The HTTP status of the 2xx answer being read, as the service sent it (206 for a part of
+  // the resource), in its progress calls and in its final call; 0 for any other call.
+  int32_t answer_status;
 };
 
 // Returns true to go on receiving, false to stop: the request then ends without a final call.

@@ -9,10 +9,12 @@
 #define CRATEWAY_NET_I_NETWORKING_H
 
 #include <string>
+#include <utility>
 
 #include "net/api_request.h"
 #include "net/api_response.h"
 #include "net/cancel_signal.h"
+#include "net/name_value_list.h"
 
 namespace crateway {
 
@@ -40,10 +42,17 @@ class INetworking {
 
   // Fetches an absolute https URL with a streamed answer: every block as it arrives (at most
   // 1048576 bytes) in a status-7 call, then a final status-200 call with null data and the
-  // total length, or a final call with the failure. Held to the layer's stall rule instead of
-  // a time limit.
-  virtual void fetch(const std::string& url, ApiCallback callback, void* context,
-                     CancelSignalRef cancel) = 0;
+  // total length, or a final call with the failure. Every call of a 2xx answer carries its
+  // headers and its own status (answer_status, 206 for a byte range), so the caller can judge
+  // the answer before it keeps the first block. headers go out after the layer's own and before
+  // the Authorization value (a Range, say); a header that could break the request line makes
+  // the fetch fail as one that cannot be built. Held to the layer's stall rule instead of a
+  // time limit.
+  virtual void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+                     void* context, CancelSignalRef cancel) = 0;
+  void fetch(const std::string& url, ApiCallback callback, void* context, CancelSignalRef cancel) {
+    fetch(url, NameValueList{}, callback, context, std::move(cancel));
+  }
   void fetch(const std::string& url, ApiCallback callback, void* context) {
     fetch(url, callback, context, nullptr);
   }

@@ -99,14 +99,14 @@ void networking::send(const ApiRequest& request, ApiCallback callback, void* con
   start(std::move(transfer));
 }
 
-void networking::fetch(const std::string& url, ApiCallback callback, void* context,
-                       CancelSignalRef cancel) {
+void networking::fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+                       void* context, CancelSignalRef cancel) {
   if (callback == nullptr) {
     return;
   }
   std::unique_ptr<net::Transfer> transfer = new_transfer(callback, context);
   try {
-    transfer->plan = plan_for_fetch(url);
+    transfer->plan = plan_for_fetch(url, headers);
   } catch (const std::exception&) {
     transfer->plan.reset();
   }
@@ -165,7 +165,8 @@ std::optional<net::TransferPlan> networking::plan_for(const ApiRequest& request)
   return plan;
 }
 
-std::optional<net::TransferPlan> networking::plan_for_fetch(const std::string& url) const {
+std::optional<net::TransferPlan> networking::plan_for_fetch(const std::string& url,
+                                                            const NameValueList& headers) const {
   if (url.empty()) {
     return std::nullopt;
   }
@@ -173,6 +174,12 @@ std::optional<net::TransferPlan> networking::plan_for_fetch(const std::string& u
   plan.url = url;
   plan.method = "GET";
   plan.headers = fixed_headers();
+  for (const auto& [name, value] : headers) {
+    if (!is_valid_header(name, value)) {
+      return std::nullopt;
+    }
+    plan.headers.emplace_back(name, value);
+  }
   plan.authorization = authorization();
   if (plan.authorization && !is_safe_header_text(*plan.authorization)) {
     return std::nullopt;

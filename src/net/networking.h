@@ -55,15 +55,16 @@ class networking final : public INetworking {
   std::string set_authorization(const std::string& value) override;
   void send(const ApiRequest& request, ApiCallback callback, void* context,
             CancelSignalRef cancel) override;
-  void fetch(const std::string& url, ApiCallback callback, void* context,
-             CancelSignalRef cancel) override;
+  void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+             void* context, CancelSignalRef cancel) override;
   void cancel_all() override;
   void drop_connections() override;
 
  private:
   std::optional<std::string> authorization() const;
   std::optional<net::TransferPlan> plan_for(const ApiRequest& request) const;
-  std::optional<net::TransferPlan> plan_for_fetch(const std::string& url) const;
+  std::optional<net::TransferPlan> plan_for_fetch(const std::string& url,
+                                                  const NameValueList& headers) const;
   std::unique_ptr<net::Transfer> new_transfer(ApiCallback callback, void* context) const;
   void start(std::unique_ptr<net::Transfer> transfer) const;
 

@@ -115,7 +115,7 @@ void run_transfer(const TransferPlan& plan, const TransportSettings& settings, A
 void answer_not_started(ApiCallback callback, void* context) noexcept {
   const NameValueList no_headers;
   try {
-    callback(context, ApiResponse{nullptr, 0, kTransportOutOfMemory, 0, 0, no_headers});
+    callback(context, ApiResponse{nullptr, 0, kTransportOutOfMemory, 0, 0, no_headers, 0});
   } catch (...) {
     // The answer was given; what the callback did with it is its own affair.
   }

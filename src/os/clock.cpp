@@ -1,8 +1,13 @@
-// System clock and the process-wide clock pointer that tests may replace.
+// System clock, the process-wide clock pointer that tests may replace, and the breaks that end
+// pauses early. Pauses of the system clock wait on one condition of the process: a break that
+// ends wakes them all, and each looks at its own break (there are a few at most, one per
+// download waiting to resume).
 #include "os/clock.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include <time.h>
 
@@ -26,12 +31,33 @@ class SystemClock final : public Clock {
     while (nanosleep(&remaining, &remaining) != 0) {
     }
   }
+
+  bool pause_ms(uint32_t ms, const PauseBreak& pause_break) override {
+    std::unique_lock<std::mutex> lock(pauses_mutex_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return !pauses_.wait_until(lock, end, [&pause_break] { return pause_break.ended(); });
+  }
+
+  void wake_pauses() override {
+    // Taken so that a pause between its look at the break and its wait cannot miss the wake.
+    const std::lock_guard<std::mutex> lock(pauses_mutex_);
+    pauses_.notify_all();
+  }
+
+ private:
+  std::mutex pauses_mutex_;
+  std::condition_variable pauses_;
 };
 
 SystemClock system_clock;
 std::atomic<Clock*> current_clock{&system_clock};
 
 }  // namespace
+
+void PauseBreak::end() {
+  ended_.store(true, std::memory_order_release);
+  clock().wake_pauses();
+}
 
 Clock& clock() {
   return *current_clock.load(std::memory_order_acquire);

@@ -1,16 +1,32 @@
 // The one clock through which the library reads time and sleeps: the one-second worker tick,
-// the ten-second idle close, the playlist pause, the heartbeat window and every thread sleep.
-// Production code uses the system clock; tests install a clock they drive (set_clock), so the
-// timing rules are checked without real waiting.
+// the ten-second idle close, the playlist pause, the heartbeat window, the pauses before a
+// download resumes and every thread sleep. Production code uses the system clock; tests
+// install a clock they drive (set_clock), so the timing rules are checked without real waiting.
 //
-// Thread safety: clock() may be called from any thread. set_clock() is for tests and must be
-// called while no library thread runs.
+// Thread safety: clock() may be called from any thread, and so may PauseBreak::end. set_clock()
+// is for tests and must be called while no library thread runs.
 #ifndef CRATEWAY_OS_CLOCK_H
 #define CRATEWAY_OS_CLOCK_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace crateway::os {
+
+// Ends a pause of the process clock (Clock::pause_ms) early, from any thread: once ended, every
+// pause given it returns at once, now and later.
+class PauseBreak {
+ public:
+  PauseBreak() = default;
+  PauseBreak(const PauseBreak&) = delete;
+  PauseBreak& operator=(const PauseBreak&) = delete;
+
+  void end();
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
 
 class Clock {
  public:
@@ -21,6 +37,11 @@ class Clock {
   virtual int64_t wall_seconds() = 0;
   // Blocks the calling thread for ms milliseconds of this clock.
   virtual void sleep_ms(uint32_t ms) = 0;
+  // Blocks the calling thread for ms milliseconds of this clock, or until pause_break ends;
+  // true when the whole time passed.
+  virtual bool pause_ms(uint32_t ms, const PauseBreak& pause_break) = 0;
+  // Makes every pause of this clock look at its break again (PauseBreak::end calls it).
+  virtual void wake_pauses() = 0;
   // Says that the calling thread goes on to wait for other threads (a condition they signal)
   // rather than for time. The system clock has nothing to do; a clock that tests drive stops
   // counting the thread as busy, so driving time does not wait for it.

@@ -1,7 +1,9 @@
 // AssetLoader (see asset_loader.h). A load request travels through the request layer as a
-// share (LoadShare) that each transfer's callback owns: the callback copies the share for the
-// length of the call, so the request and its mutex stay alive until the mutex is released, and
-// frees the transfer's share at the transfer's last call.
+// share (LoadShare, or DownloadShare for a fetch of the download) that each transfer's callback
+// owns: the callback copies the share for the length of the call, so the request and its mutex
+// stay alive until the mutex is released, and frees the transfer's share at the transfer's
+// last call. A pause before a resume runs on the thread of the fetch that ended, after its
+// answer is over, with no lock held.
 #include "store/asset_loader.h"
 
 #include <memory>
@@ -10,15 +12,17 @@
 
 #include "api/vocabulary/load_status.h"
 #include "net/transport_code.h"
+#include "os/clock.h"
+#include "store/range_transfer.h"
 
 namespace crateway {
 namespace {
 
 using MutexHold = os::recursive_mutex::scoped_lock;
 
-// Frees a transfer's share at that transfer's last call.
-void drop_share(LoadShare* share) {
-  const std::unique_ptr<LoadShare> owned(share);
+// Frees a fetch's share at that fetch's last call.
+void drop_share(DownloadShare* share) {
+  const std::unique_ptr<DownloadShare> owned(share);
 }
 
 // Calls the completion of an ended load once the mutex is released.
@@ -125,16 +129,78 @@ void AssetLoader::use_location_answer(const std::shared_ptr<LoadRequest>& reques
 }
 
 bool AssetLoader::download_callback(void* context, const ApiResponse& event) {
-  auto* share = static_cast<LoadShare*>(context);
-  const std::shared_ptr<LoadRequest> request = *share;
-  MutexHold hold(*request->mutex);
-  const bool go_on = !request->cancelled && request->asset->on_download_event(event);
+  auto* share = static_cast<DownloadShare*>(context);
+  const DownloadShare held = *share;
+  MutexHold hold(*held.load->mutex);
+  const bool go_on =
+      !held.load->cancelled && held.load->asset->on_download_event(*held.transfer, event);
   if (!go_on || event.status != kTransportProgress) {
-    // The download's last call: it stops here, or this is its final call.
+    // The fetch's last call: it stops here, or this is its final call.
     drop_share(share);
   }
-  conclude(*request, hold);
+  if (held.load->restart) {
+    restart_transfer(held.load, hold);
+  }
+  conclude(*held.load, hold);
   return go_on;
+}
+
+void AssetLoader::restart_transfer(const std::shared_ptr<LoadRequest>& request, MutexHold& hold) {
+  const TransferRestart restart = std::move(*request->restart);
+  request->restart.reset();
+  IAsset& asset = *request->asset;
+  if (restart.new_location) {
+    try {
+      ApiRequest location_request(asset.download_path());
+      location_request.add_header("X-FLOW-DEVICE-ID", request->loader->device_id_);
+      auto share = std::make_unique<DownloadShare>(DownloadShare{request, restart.transfer});
+      request->loader->network_.send(location_request, &AssetLoader::new_location_callback,
+                                     share.get(), request->transfer_cancel);
+      share.release();  // the answer's callback frees it at its final call
+    } catch (const std::bad_alloc&) {
+      asset.abandon_download(load::out_of_memory, load::message(load::out_of_memory));
+    }
+    return;
+  }
+  hold.unlock();
+  {
+    os::PauseBreak pause_break;
+    const CancelSignal::Watch cancelled =
+        request->transfer_cancel->watch([&pause_break] { pause_break.end(); });
+    os::clock().pause_ms(restart.pause_ms, pause_break);
+  }
+  hold.lock();
+  if (!request->cancelled) {
+    request->asset->resume_download(*restart.transfer, "");
+  }
+}
+
+bool AssetLoader::new_location_callback(void* context, const ApiResponse& response) {
+  if (response.status == kTransportProgress) {
+    return true;
+  }
+  const std::unique_ptr<DownloadShare> share(static_cast<DownloadShare*>(context));
+  const std::shared_ptr<LoadRequest> request = share->load;
+  MutexHold hold(*request->mutex);
+  if (request->cancelled) {
+    return false;
+  }
+  IAsset& asset = *request->asset;
+  if (response.status != 200) {
+    const LoadEnding failure = failed_answer(response.status);
+    asset.abandon_download(failure.status, failure.message);
+  } else {
+    const JsonPtr answer(response.data != nullptr ? json_parse(response.data) : nullptr);
+    const std::string location = answer ? asset.location_of(answer.get()) : "";
+    if (location.empty()) {
+      asset.abandon_download(load::download_error,
+                             answer ? load::kNoLocationMessage : load::kParseFailedMessage);
+    } else {
+      asset.resume_download(*share->transfer, location);
+    }
+  }
+  conclude(*request, hold);
+  return false;
 }
 
 }  // namespace crateway

@@ -1,12 +1,14 @@
 // AssetLoader: drives one load of an asset from not stored to complete or failed. It sends the
 // location request (with the device id), hands the answer's metadata to the asset, starts the
 // download of the audio and ends the load with exactly one call of the completion that the
-// store supplied.
+// store supplied. When a fetch of the download ended short, it waits out the pause before the
+// fetch resumes (on the process clock, ended at once by the load's cancellation) or asks for a
+// new location first.
 //
-// One loader per asset store. start runs under the store lock; the two callbacks run on the
+// One loader per asset store. start runs under the store lock; the callbacks run on the
 // request layer's threads, each holding a share of the load request for the length of its call,
 // and hold the asset's mutex (the request's own reference to it) while they work with the
-// asset. Completions are always called after that mutex is released.
+// asset, but not through a pause. Completions are always called after that mutex is released.
 #ifndef CRATEWAY_STORE_ASSET_LOADER_H
 #define CRATEWAY_STORE_ASSET_LOADER_H
 
@@ -15,6 +17,7 @@
 
 #include "net/api_response.h"
 #include "net/i_networking.h"
+#include "os/recursive_mutex.h"
 #include "store/i_asset.h"
 #include "store/load_request.h"
 
@@ -31,9 +34,12 @@ class AssetLoader {
 
   // The answer to the location request, context being the request's LoadShare.
   static bool answer_callback(void* context, const ApiResponse& response);
-  // An event of the download, context being the download's LoadShare. False stops the
-  // transfer.
+  // An event of a fetch of the download, context being the fetch's DownloadShare. False stops
+  // the fetch.
   static bool download_callback(void* context, const ApiResponse& event);
+  // The answer to a location request made again for a fetch to resume from, context being
+  // that fetch's DownloadShare.
+  static bool new_location_callback(void* context, const ApiResponse& response);
 
  private:
   // What a location answer that is not 200 ends the load with.
@@ -42,6 +48,10 @@ class AssetLoader {
   // on is ended in request.
   static void use_location_answer(const std::shared_ptr<LoadRequest>& request,
                                   const ApiResponse& response);
+  // Carries out the restart that a download event left in the load: asks for a new location,
+  // or waits out the pause (with hold released) and resumes the fetch.
+  static void restart_transfer(const std::shared_ptr<LoadRequest>& request,
+                               os::recursive_mutex::scoped_lock& hold);
 
   INetworking& network_;
   const std::string device_id_;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "api/vocabulary/load_status.h"
+#include "store/i_asset.h"
+#include "store/load_request.h"
 
 namespace crateway {
 namespace {
@@ -22,11 +25,13 @@ ReaderHandle next_handle() {
 
 }  // namespace
 
-AssetReader::AssetReader(std::string file_path, const ReaderNotification& notification)
+AssetReader::AssetReader(std::string file_path, const ReaderNotification& notification,
+                         std::shared_ptr<PresentBlocks> blocks)
     : handle_(next_handle()),
       file_(TrackFile::open_for_reading(file_path)),
       file_path_(std::move(file_path)),
-      notification_(notification) {}
+      notification_(notification),
+      blocks_(std::move(blocks)) {}
 
 bool AssetReader::has_file() {
   if (!file_.is_open()) {
@@ -42,28 +47,72 @@ int32_t AssetReader::read(uint8_t* buffer, int32_t position, int32_t length, uin
   if (buffer == nullptr || position < 0 || length < 0) {
     return kBadArgument;
   }
-  int32_t readable = 0;
+  int64_t readable = 0;
+  bool complete = false;
   {
     const os::recursive_mutex::scoped_lock hold(lock_);
-    readable = available_ - position;
-    if (readable < 1) {
-      if (complete_ && end_flag != nullptr) {
+    readable = static_cast<int64_t>(available_) - position;
+    complete = complete_;
+  }
+  if (readable < 1 && !complete) {
+    // Past the bytes readable from the start, a range of its own may be present.
+    readable = static_cast<int64_t>(blocks_->readable_at(static_cast<uint64_t>(position)));
+  }
+  if (readable < 1) {
+    if (complete) {
+      if (end_flag != nullptr) {
         *end_flag = 1;
       }
-      return kNothingReadable;
+    } else if (blocks_->wish_for(static_cast<uint64_t>(position))) {
+      hasten_wish();
     }
+    return kNothingReadable;
   }
-  const int32_t count = std::min(length, readable);
+  const auto count = static_cast<int32_t>(std::min<int64_t>(length, readable));
   if (count == 0) {
     return 0;
   }
   return copy_readable(buffer, position, count, end_flag);
 }
 
+void AssetReader::hasten_wish() {
+  const std::shared_ptr<LoadRequest> load = blocks_->serving_load();
+  if (load == nullptr) {
+    return;
+  }
+  // The download thread holds the mutex while it writes and tells the host of its progress,
+  // and the host may wait in its callback for the very thread that reads here: so only a try.
+  std::unique_lock<os::recursive_mutex> hold(*load->mutex, std::try_to_lock);
+  if (hold.owns_lock() && !load->cancelled) {
+    load->asset->serve_read_wishes();
+  }
+}
+
 int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t count,
                                    uint8_t* end_flag) {
   int32_t copied = 0;
   while (copied < count) {
+    const int32_t offset = position % kBlockBytes;
+    const int32_t left = count - copied;
+    if (offset == 0 && left >= kBlockBytes) {
+      // Whole blocks go straight into the host's buffer, all in one call.
+      const int32_t whole = left - left % kBlockBytes;
+      const int64_t got = file_.read_at(buffer + copied, static_cast<size_t>(whole), position);
+      if (got < 0) {
+        return kReadFailed;
+      }
+      const auto whole_got = static_cast<int32_t>(got - got % kBlockBytes);
+      copied += whole_got;
+      position += whole_got;
+      if (whole_got < whole) {
+        // The file ends before the blocks did: as in the cached path, only whole blocks count.
+        if (end_flag != nullptr) {
+          *end_flag = 1;
+        }
+        return copied;
+      }
+      continue;
+    }
     const int32_t block = position / kBlockBytes;
     if (block != cached_block_) {
       // Forget the cached block first: a failed read leaves the cache half overwritten.
@@ -81,8 +130,7 @@ int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t co
       }
       cached_block_ = block;
     }
-    const int32_t offset = position % kBlockBytes;
-    const int32_t piece = std::min(count - copied, kBlockBytes - offset);
+    const int32_t piece = std::min(left, kBlockBytes - offset);
     std::memcpy(buffer + copied, block_cache_.data() + offset, static_cast<size_t>(piece));
     copied += piece;
     position += piece;

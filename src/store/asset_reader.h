@@ -1,24 +1,30 @@
 // AssetReader: what the host holds as a reader handle between opening and closing a track, and
-// what the store holds to keep a load running. It reads the track file through a cache of one
-// 1024-byte block and knows how many bytes of the file may be read (available) and whether the
-// track is complete; it passes every notification on to the host's track callback.
+// what the store holds to keep a load running. It reads the track file, whole blocks straight
+// into the host's buffer and the edges of a request through a cache of one 1024-byte block, and
+// knows how many bytes from the start may be read (available) and whether the track is
+// complete; while the track downloads it also reads any other present range (PresentBlocks),
+// and a read where nothing is present or arriving asks the download for a priority range
+// there. It passes every notification on to the host's track callback.
 //
 // Its asset owns it (shared with a host read in progress, so that a close on another thread
 // cannot free it under the read). Each reader has a handle of its own, never given to another
 // reader in the process: the host knows the reader only by that handle. Host threads call read;
 // the download thread (with the asset's mutex held) and the store (with the store lock held)
-// call notify. The reader's own lock guards available
-// and the complete flag and is taken only around them; the file handle and the block cache
-// belong to the thread that reads, as one reader is read by one thread at a time.
+// call notify. The reader's own lock guards available and the complete flag and is taken only
+// around them; the file handle and the block cache belong to the thread that reads, as one
+// reader is read by one thread at a time. A read that asks for a range holds no lock of its own
+// and only tries the asset's mutex, so the host's read never waits for a download.
 #ifndef CRATEWAY_STORE_ASSET_READER_H
 #define CRATEWAY_STORE_ASSET_READER_H
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "api/vocabulary/host_targets.h"
 #include "os/recursive_mutex.h"
+#include "store/present_blocks.h"
 #include "store/track_file.h"
 
 namespace crateway {
@@ -30,7 +36,9 @@ class AssetReader {
   static constexpr int32_t kNothingReadable = -2;
   static constexpr int32_t kBadArgument = -3;
 
-  AssetReader(std::string file_path, const ReaderNotification& notification);
+  // blocks is the asset's record of the present blocks of the file.
+  AssetReader(std::string file_path, const ReaderNotification& notification,
+              std::shared_ptr<PresentBlocks> blocks);
   AssetReader(const AssetReader&) = delete;
   AssetReader& operator=(const AssetReader&) = delete;
 
@@ -54,6 +62,9 @@ class AssetReader {
   // stored track is downloaded again) opens it once it is there.
   bool has_file();
   int32_t copy_readable(uint8_t* buffer, int32_t position, int32_t count, uint8_t* end_flag);
+  // Has the download look at the wish this read left, if its mutex is free right now (else the
+  // download sees the wish at its next event, or the host's next read tries again).
+  void hasten_wish();
 
   const ReaderHandle handle_;
   os::recursive_mutex lock_;
@@ -63,6 +74,7 @@ class AssetReader {
   int32_t available_ = 0;  // guarded by lock_
   bool complete_ = false;  // guarded by lock_
   const ReaderNotification notification_;
+  const std::shared_ptr<PresentBlocks> blocks_;
   std::array<uint8_t, kTrackBlockBytes> block_cache_{};
 };
 

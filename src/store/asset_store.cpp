@@ -1,6 +1,7 @@
 // AssetStore's construction, destruction, open and close, and the end of its loads (see
-// asset_store.h). Everything here runs under the store lock: host threads for open and close,
-// request threads for the completions, the owner's thread for construction and destruction.
+// asset_store.h). Everything here runs under the store lock (host threads for open and close,
+// request threads for the completions, the owner's thread for construction and destruction)
+// but the look-up of a host reader, which the host's read path makes without it.
 #include "store/asset_store.h"
 
 #include <algorithm>
@@ -265,7 +266,6 @@ size_t AssetStore::open_asset_count() {
 }
 
 std::shared_ptr<AssetReader> AssetStore::host_reader(ReaderHandle handle) {
-  const StoreHold hold(lifeline_->lock);
   return open_assets_.host_reader(handle);
 }
 

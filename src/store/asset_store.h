@@ -6,11 +6,12 @@
 //
 // The library facade creates it when the user's library starts and destroys it when it stops.
 // Host threads call open, close and the locker operations; request threads end loads through
-// the completions. All of it runs under the store lock, a recursive critical section. Lock
-// order: store lock, asset mutex, reader lock, database lock. Completions are called with no
-// asset mutex held and take the store lock themselves; progress reaches the host from the
-// download thread with only the asset's mutex held; every other notification is made with the
-// store lock held.
+// the completions. All of it runs under the store lock, a recursive critical section, but the
+// host reader look-up of every read (see host_reader). Lock order: store lock, asset mutex,
+// reader lock, then the innermost ones (the host-reader table's, an asset's present blocks',
+// the database lock). Completions are called with no asset mutex held and take the store lock
+// themselves; progress reaches the host from the download thread with only the asset's mutex
+// held; every other notification is made with the store lock held.
 #ifndef CRATEWAY_STORE_ASSET_STORE_H
 #define CRATEWAY_STORE_ASSET_STORE_H
 
@@ -70,7 +71,7 @@ class AssetStore {
   bool is_in_locker(int64_t id);
   // The host reader of a handle while it is open, or null: a stale or made-up handle never
   // reaches a reader, and the share keeps the reader alive through a read that a close on
-  // another thread overtakes.
+  // another thread overtakes. Takes no store lock: a read never waits for the store.
   std::shared_ptr<AssetReader> host_reader(ReaderHandle handle);
 
  private:

@@ -1,20 +1,30 @@
-// AssetWriter (see asset_writer.h). Runs on a download's request thread under the asset's mutex.
+// AssetWriter (see asset_writer.h). Runs on a transfer's request thread under the asset's mutex.
 #include "store/asset_writer.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace crateway {
+namespace {
 
-AssetWriter::AssetWriter(const std::string& path) : file_(TrackFile::create_for_writing(path)) {}
+int64_t offset_of(uint32_t block) {
+  return static_cast<int64_t>(block) * static_cast<int64_t>(kTrackBlockBytes);
+}
+
+}  // namespace
+
+AssetWriter::AssetWriter(std::shared_ptr<TrackFile> file, uint32_t first_block)
+    : file_(std::move(file)), next_block_(first_block) {}
 
 bool AssetWriter::write(const char* data, size_t count) {
-  if (!file_.is_open() || (data == nullptr && count > 0)) {
+  if (file_ == nullptr || !file_->is_open() || (data == nullptr && count > 0)) {
     return false;
   }
   if (count == 0) {
     return true;
   }
+  taken_ += count;
   if (kept_ > 0) {
     const size_t taken = std::min(count, kTrackBlockBytes - kept_);
     std::memcpy(block_.data() + kept_, data, taken);
@@ -32,9 +42,10 @@ bool AssetWriter::write(const char* data, size_t count) {
       {block_.data(), kept_},
       {const_cast<char*>(data), whole},
   };
-  if (!file_.append(pieces, 2)) {
+  if (!file_->write_at(pieces, 2, offset_of(next_block_))) {
     return false;
   }
+  next_block_ += static_cast<uint32_t>((kept_ + whole) / kTrackBlockBytes);
   kept_ = count - whole;
   if (kept_ > 0) {
     std::memcpy(block_.data(), data + whole, kept_);
@@ -44,12 +55,16 @@ bool AssetWriter::write(const char* data, size_t count) {
 
 bool AssetWriter::finish() {
   if (kept_ == 0) {
-    return file_.is_open();
+    return file_ != nullptr && file_->is_open();
   }
   std::fill(block_.begin() + static_cast<std::ptrdiff_t>(kept_), block_.end(), '\0');
   const iovec piece{block_.data(), kTrackBlockBytes};
   kept_ = 0;
-  return file_.append(&piece, 1);
+  if (!file_->write_at(&piece, 1, offset_of(next_block_))) {
+    return false;
+  }
+  ++next_block_;
+  return true;
 }
 
 }  // namespace crateway

@@ -1,17 +1,20 @@
-// AssetWriter: writes a download into its track file in whole 1024-byte blocks. The asset makes
-// one when its download starts and drops it when the download ends; every call comes from the
-// download's request thread with the asset's mutex held, which is the writer's only guard.
+// AssetWriter: writes one transfer's answer into the track file in whole 1024-byte blocks, from
+// the block at which the answer starts. A download has one writer per transfer (the whole
+// track, a resumed part, a priority range), all on one shared write handle; every call comes
+// from that transfer's request thread with the asset's mutex held, which is the writer's only
+// guard.
 //
 // A stored track file is the track's bytes followed by at most 1023 zero bytes. A block reaches
-// the file only when it is whole (or, at the very end, zero-filled), so every byte below the
-// received count minus 1023 is already in the file when write returns: this is what lets the
-// asset announce bytes as readable while the download still runs.
+// the file only when it is whole (or, as the track's last, zero-filled), so a block the writer
+// has written holds its final bytes whatever order the blocks came in, and a part cut in the
+// middle of a block leaves that block to be fetched again.
 #ifndef CRATEWAY_STORE_ASSET_WRITER_H
 #define CRATEWAY_STORE_ASSET_WRITER_H
 
 #include <array>
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <memory>
 
 #include "store/track_file.h"
 
@@ -19,19 +22,27 @@ namespace crateway {
 
 class AssetWriter {
  public:
-  // Creates the file or empties it; a file that cannot be created fails every write.
-  explicit AssetWriter(const std::string& path);
+  // Writes into file, which the download opened for writing, from block first_block on; a
+  // closed file fails every write.
+  AssetWriter(std::shared_ptr<TrackFile> file, uint32_t first_block);
 
-  // Adds count bytes. The whole blocks among them go to the file in one call, together with a
-  // block completed from the bytes kept from earlier; the rest is kept. False when data is null
-  // or the file did not take a block.
+  // Adds count bytes. The whole blocks among them go to the file at their place in one call,
+  // together with a block completed from the bytes kept from earlier; the rest is kept. False
+  // when data is null or the file did not take a block.
   bool write(const char* data, size_t count);
 
   // Fills a kept partial block up with zero bytes and writes it. False when that write failed.
   bool finish();
 
+  // The block the next whole block goes to: every block from the first up to it is written.
+  uint32_t next_block() const { return next_block_; }
+  // Bytes taken so far, kept ones included.
+  uint64_t taken() const { return taken_; }
+
  private:
-  TrackFile file_;
+  std::shared_ptr<TrackFile> file_;
+  uint32_t next_block_;
+  uint64_t taken_ = 0;
   std::array<char, kTrackBlockBytes> block_{};
   size_t kept_ = 0;  // bytes of block_ in use
 };

@@ -26,7 +26,7 @@ BaseAsset::~BaseAsset() {
     load_request_.reset();
   }
   readers_.clear();
-  writer_.reset();
+  download_.reset();
   const int32_t state = state_.load();
   if (state == kAssetLocating || state == kAssetDownloading || state == kAssetFailed) {
     os::remove_file(file_path_);
@@ -35,6 +35,7 @@ BaseAsset::~BaseAsset() {
 
 void BaseAsset::start_complete(uint64_t size) {
   size_ = size;
+  blocks_->fill(size);
   state_.store(kAssetComplete);
 }
 
@@ -50,7 +51,7 @@ std::shared_ptr<AssetReader> BaseAsset::open_reader(const ReaderNotification& no
     }
     const int32_t number = next_reader_number_;
     advance();
-    auto reader = std::make_shared<AssetReader>(file_path_, notification);
+    auto reader = std::make_shared<AssetReader>(file_path_, notification, blocks_);
     readers_.emplace(number, reader);
     return reader;
   } catch (const std::bad_alloc&) {
@@ -123,7 +124,8 @@ bool BaseAsset::reset() {
   size_ = 0;
   state_.store(kAssetIdle);
   // A download still writing would only fill a file that is about to disappear.
-  writer_.reset();
+  download_.reset();
+  blocks_->clear();
   details_.clear_size(id_);
   return os::remove_file(file_path_);
 }

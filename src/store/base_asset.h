@@ -1,7 +1,8 @@
 // BaseAsset: the mechanics shared by every kind of stored asset: its state, its readers, the
-// location request, the download into its file and the cancellation of a running load. What is
-// particular to a kind (the API path, the check of a stored file, the saving of metadata) is
-// left to the subclass, TrackAsset.
+// location request, the download into its file (a TrackDownload, while it runs), the blocks of
+// the file that are present (shared with the readers) and the cancellation of a running load.
+// What is particular to a kind (the API path, the check of a stored file, the saving of
+// metadata) is left to the subclass, TrackAsset.
 //
 // Threads and locks: see i_asset.h. The mutex is shared with the load requests of the asset;
 // notify_readers calls the readers, and through them the host, with it held.
@@ -19,8 +20,9 @@
 
 #include "store/asset_details.h"
 #include "store/asset_reader.h"
-#include "store/asset_writer.h"
 #include "store/i_asset.h"
+#include "store/present_blocks.h"
+#include "store/track_download.h"
 
 namespace crateway {
 
@@ -31,9 +33,6 @@ enum AssetState : int32_t {
   kAssetComplete = 3,
   kAssetFailed = 4,
 };
-
-// The readable count of a download stays this far behind the received count.
-inline constexpr int32_t kReadableLagBytes = 32768;
 
 class BaseAsset : public IAsset {
  public:
@@ -57,9 +56,12 @@ class BaseAsset : public IAsset {
   std::string file_path() const override { return file_path_; }
   std::string location_of(const JsonValue* answer) const override;
   uint64_t size() override;
-  bool on_download_event(const ApiResponse& event) override;
+  bool on_download_event(RangeTransfer& transfer, const ApiResponse& event) override;
   bool start_download(INetworking& network, const std::string& location,
                       const std::shared_ptr<LoadRequest>& request) override;
+  void resume_download(RangeTransfer& transfer, const std::string& location) override;
+  void abandon_download(int32_t status, const std::string& message) override;
+  void serve_read_wishes() override;
   bool reset() override;
   bool is_complete() override;
   bool is_loading() override;
@@ -81,9 +83,10 @@ class BaseAsset : public IAsset {
   const std::shared_ptr<spdlog::logger> logger_;
 
  private:
-  // The outcome of the download's final event: complete, or why not.
-  int32_t final_outcome(const ApiResponse& event);
-  void end_download(int32_t outcome, int64_t length);
+  // Ends the download and the load: complete (the whole track is in the file), or why not.
+  void end_download(int32_t outcome, std::string message);
+  // What a turn of the download asks for: the end of the load, or the readers' news.
+  bool finish_turn(const DownloadTurn& turn, bool progressed);
 
   const int64_t id_;
   const std::string file_path_;
@@ -95,7 +98,9 @@ class BaseAsset : public IAsset {
   int32_t next_reader_number_ = 1;
   std::unordered_map<int32_t, std::shared_ptr<AssetReader>> readers_;
   const std::shared_ptr<os::recursive_mutex> mutex_;
-  std::unique_ptr<AssetWriter> writer_;
+  const std::shared_ptr<PresentBlocks> blocks_ = std::make_shared<PresentBlocks>();
+  std::unique_ptr<TrackDownload> download_;  // while a download runs
+  bool handling_event_ = false;  // a download event is being dealt with, on the mutex's owner
 };
 
 }  // namespace crateway

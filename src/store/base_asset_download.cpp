@@ -1,7 +1,9 @@
 // BaseAsset's part in a load (see base_asset.h): the location request, the download into the
-// file, and cancellation. request_location and cancel run under the store lock on host threads
-// (or at the store's start-up); start_download and on_download_event run on request threads,
-// called by the loader's callbacks with the asset's mutex already held.
+// file (planned by its TrackDownload), and cancellation. request_location and cancel run under
+// the store lock on host threads (or at the store's start-up); start_download,
+// on_download_event, resume_download and abandon_download run on request threads, called by
+// the loader's callbacks with the asset's mutex already held; serve_read_wishes on a reader's
+// host thread, which holds the mutex already too.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -31,65 +33,101 @@ void BaseAsset::request_location(INetworking& network, const std::string& device
 
 bool BaseAsset::start_download(INetworking& network, const std::string& location,
                                const std::shared_ptr<LoadRequest>& request) {
-  if (writer_ || location.empty()) {
+  if (download_ || location.empty()) {
     return false;
   }
   try {
-    auto share = std::make_unique<LoadShare>(request);
-    writer_ = std::make_unique<AssetWriter>(file_path_);
+    // Parts may reach the file in any order, so a crash could leave it as long as a whole
+    // track: without a stored size it can never pass for one.
+    details_.clear_size(id_);
+    download_ = std::make_unique<TrackDownload>(network, location, request, blocks_, file_path_);
     state_.store(kAssetDownloading);
-    network.fetch(location, &AssetLoader::download_callback, share.get(), request->transfer_cancel);
-    share.release();  // the download's callback frees it at its last call
+    download_->start();
     return true;
   } catch (const std::bad_alloc&) {
-    writer_.reset();
+    download_.reset();
     return false;
   }
 }
 
-bool BaseAsset::on_download_event(const ApiResponse& event) {
-  if (event.status == kTransportProgress) {
-    if (writer_ && event.length >= 0 &&
-        writer_->write(event.data, static_cast<size_t>(event.length))) {
-      // The bytes this far behind the received count lie in blocks already in the file.
-      notify_readers(load::progress, event.announced,
-                     std::max(0, event.received - kReadableLagBytes));
-      return true;
-    }
-    end_download(load::storage_error, 0);
+bool BaseAsset::on_download_event(RangeTransfer& transfer, const ApiResponse& event) {
+  if (!download_) {
     return false;
   }
-  const int32_t outcome = final_outcome(event);
-  end_download(outcome, event.length);
-  return outcome == load::complete;
+  handling_event_ = true;
+  DownloadTurn turn;
+  try {
+    turn = download_->on_event(transfer, event);
+  } catch (const std::bad_alloc&) {
+    turn = DownloadTurn{false, load::out_of_memory};
+  }
+  const bool go_on = finish_turn(turn, event.status == kTransportProgress);
+  handling_event_ = false;
+  // A reader called back from the notification may have wished for a range meanwhile.
+  serve_read_wishes();
+  return go_on;
 }
 
-int32_t BaseAsset::final_outcome(const ApiResponse& event) {
-  if (event.status != 200) {
-    return load::download_error;
+bool BaseAsset::finish_turn(const DownloadTurn& turn, bool progressed) {
+  if (turn.outcome) {
+    end_download(*turn.outcome, turn.outcome == load::complete ? load::message(load::complete)
+                                                               : load::kDownloadErrorMessage);
+    return false;
   }
-  if (!writer_ || !writer_->finish()) {
-    return load::storage_error;
+  if (progressed) {
+    const auto as_count = [](uint64_t bytes) {
+      return static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX));
+    };
+    notify_readers(load::progress, as_count(download_->length()),
+                   as_count(download_->readable_from_start()));
   }
-  // An answer cut short arrives as a complete one with fewer bytes than it announced.
-  return event.received == event.announced ? load::complete : load::download_error;
+  return turn.go_on;
 }
 
-void BaseAsset::end_download(int32_t outcome, int64_t length) {
-  writer_.reset();
-  std::string message;
+void BaseAsset::resume_download(RangeTransfer& transfer, const std::string& location) {
+  if (!download_) {
+    return;
+  }
+  DownloadTurn turn;
+  try {
+    turn =
+        location.empty() ? download_->resume(transfer) : download_->resume_from(transfer, location);
+  } catch (const std::bad_alloc&) {
+    turn = DownloadTurn{false, load::out_of_memory};
+  }
+  finish_turn(turn, false);
+}
+
+void BaseAsset::abandon_download(int32_t status, const std::string& message) {
+  if (download_) {
+    end_download(status, message);
+  }
+}
+
+void BaseAsset::serve_read_wishes() {
+  const os::recursive_mutex::scoped_lock hold(*mutex_);
+  if (download_ && !handling_event_) {
+    download_->serve_wish();
+  }
+}
+
+void BaseAsset::end_download(int32_t outcome, std::string message) {
+  const uint64_t length = download_ ? download_->length() : 0;
+  download_.reset();
   if (outcome == load::complete) {
     // Only now is the file counted as stored: a size in the track row means a whole file.
     details_.store_size(id_, static_cast<uint32_t>(length));
-    size_ = static_cast<uint64_t>(length);
+    size_ = length;
+    blocks_->fill(length);
     state_.store(kAssetComplete);
-    message = load::message(load::complete);
   } else {
     state_.store(kAssetFailed);
-    message = load::kDownloadErrorMessage;
   }
   if (const std::shared_ptr<LoadRequest> request = std::exchange(load_request_, nullptr)) {
     request->end(outcome, std::move(message));
+    // Fetches of the download that still run stop at once, and their last calls leave the
+    // asset alone, which may be gone by then.
+    request->cancel();
   }
 }
 

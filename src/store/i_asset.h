@@ -4,10 +4,11 @@
 //
 // The store creates, owns and destroys assets under the store lock; the loader calls
 // request_location when a load starts (under the store lock) and its callbacks call
-// start_download and on_download_event on request threads. Every operation
-// that touches the state, the size, the readers or the writer runs under the asset's mutex:
-// all but id, download_path, file_path, location_of, start_download, on_download_event and
-// mutex take it themselves; start_download and on_download_event expect the caller to hold it.
+// start_download, on_download_event, resume_download and abandon_download on request threads;
+// a reader calls serve_read_wishes on a host thread. Every operation that touches the state,
+// the size, the readers or the download runs under the asset's mutex: all but id,
+// download_path, file_path, location_of, mutex and the five named above take it themselves;
+// those five expect the caller to hold it.
 #ifndef CRATEWAY_STORE_I_ASSET_H
 #define CRATEWAY_STORE_I_ASSET_H
 
@@ -26,6 +27,7 @@ namespace crateway {
 
 class AssetReader;
 struct LoadRequest;
+struct RangeTransfer;
 
 class IAsset {
  public:
@@ -59,14 +61,23 @@ class IAsset {
   virtual std::string location_of(const JsonValue* answer) const = 0;
   virtual uint64_t size() = 0;
 
-  // One event of the download (a data block, or the final outcome). Returns whether the
-  // transfer should go on; an event that ends the load ends request with its outcome.
-  virtual bool on_download_event(const ApiResponse& event) = 0;
-  // Creates the writer and fetches location, with a share of request as the download's context.
-  // False when a download is already running, the location is empty, or the fetch cannot be
-  // made.
+  // One event of one fetch of the download (a data block, or the fetch's final outcome).
+  // Returns whether the fetch should go on; an event that ends the load ends request with its
+  // outcome, and one that leaves a fetch to resume says so in the request's restart.
+  virtual bool on_download_event(RangeTransfer& transfer, const ApiResponse& event) = 0;
+  // Starts the download of location, each fetch with a DownloadShare of request as its
+  // context. False when a download is already running, the location is empty, or the first
+  // fetch cannot be made.
   virtual bool start_download(INetworking& network, const std::string& location,
                               const std::shared_ptr<LoadRequest>& request) = 0;
+  // Starts a fetch that waited to resume again from its first missing block: from location,
+  // for it and every later fetch, unless that is "".
+  virtual void resume_download(RangeTransfer& transfer, const std::string& location) = 0;
+  // Ends the running download and its load with a failure (status, message).
+  virtual void abandon_download(int32_t status, const std::string& message) = 0;
+  // Starts the priority range a reader wished for; a wish made while an event of the download
+  // is being handled (a reader called back from it) is served as that event ends.
+  virtual void serve_read_wishes() = 0;
   // Saves the asset's metadata from the location answer (which loses its "location").
   virtual bool save_details(JsonValue* answer) = 0;
 

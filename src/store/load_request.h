@@ -1,8 +1,10 @@
 // LoadRequest and LoadCompletion: one load of one asset as the asset loader drives it. The
 // loader makes the request when the load starts; it is shared by the asset, while the load is
-// the asset's, and by each transfer of the load (the location request, then the download),
-// whose callbacks hold a share of it from the send until their last call. The last share to go
-// frees it, so neither a callback nor the asset has to know which of them ends last.
+// the asset's, by the asset's readers' wait for a range (through PresentBlocks), and by each
+// transfer of the load (the location request, then the download's fetches, a pause before a
+// resume, a renewed location request), whose callbacks hold a share of it from the send until
+// their last call. The last share to go frees it, so neither a callback nor the asset has to
+// know which of them ends last.
 //
 // Every field is read and written with the asset's mutex held, and the request holds that
 // mutex through a shared reference of its own, so the mutex outlives an asset destroyed while a
@@ -24,6 +26,7 @@ namespace crateway {
 
 class AssetLoader;
 class IAsset;
+struct RangeTransfer;
 
 // Ends a load: called exactly once per load, with the asset, a load status and its message,
 // and never with the asset's mutex held.
@@ -35,6 +38,14 @@ struct LoadEnding {
   LoadCompletion completion;
   int32_t status = 0;
   std::string message;
+};
+
+// A transfer of the download that ended short and is to go on: after a pause of pause_ms, or,
+// when its location no longer answered, from a new location.
+struct TransferRestart {
+  std::shared_ptr<RangeTransfer> transfer;
+  uint32_t pause_ms = 0;
+  bool new_location = false;
 };
 
 struct LoadRequest {
@@ -51,8 +62,9 @@ struct LoadRequest {
     ending = LoadEnding{std::move(completion), status, std::move(message)};
   }
 
-  // Marks the load cancelled and ends its transfer at once, stalled or not: the transfer's
+  // Marks the load cancelled and ends its transfers at once, stalled or not: each transfer's
   // last call then finds the mark and only lets its share go. The asset may be gone by then.
+  // A download calls it too when its load ends, for the fetches that still run.
   void cancel() {
     cancelled = true;
     transfer_cancel->raise();
@@ -63,15 +75,18 @@ struct LoadRequest {
   LoadCompletion completion;
   bool cancelled = false;
   std::shared_ptr<os::recursive_mutex> mutex;
-  // Given with the location request and the download.
+  // Given with the location requests and followed by every fetch of the download.
   const std::shared_ptr<CancelSignal> transfer_cancel = std::make_shared<CancelSignal>();
 
   std::optional<LoadEnding> ending;
+  // Left by a download event for the callback that made it, which carries it out once it has
+  // dealt with the event.
+  std::optional<TransferRestart> restart;
 };
 
-// A transfer's share of its load, as the request layer hands it back to the loader's callbacks
-// (their context). Made for the send or fetch of one transfer and freed at that transfer's
-// last call.
+// The location request's share of its load, as the request layer hands it back to the loader's
+// answer callback (its context). Made for the send and freed at its last call. (A fetch of the
+// download has a DownloadShare, range_transfer.h.)
 using LoadShare = std::shared_ptr<LoadRequest>;
 
 }  // namespace crateway

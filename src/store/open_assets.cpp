@@ -1,7 +1,8 @@
-// OpenAssets (see open_assets.h), under the store lock.
+// OpenAssets (see open_assets.h), under the store lock; host_reader on host threads without it.
 #include "store/open_assets.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -43,6 +44,7 @@ std::shared_ptr<AssetReader> OpenAssets::open_reader(IAsset* asset,
   std::shared_ptr<AssetReader> reader = asset->open_reader(notification);
   if (reader != nullptr) {
     try {
+      const std::unique_lock<std::shared_mutex> table(host_readers_mutex_);
       host_readers_.emplace(reader->handle(), HostReader{asset->id(), reader});
     } catch (const std::bad_alloc&) {
       asset->close_reader(reader.get());
@@ -53,6 +55,7 @@ std::shared_ptr<AssetReader> OpenAssets::open_reader(IAsset* asset,
 }
 
 std::shared_ptr<AssetReader> OpenAssets::host_reader(ReaderHandle handle) const {
+  const std::shared_lock<std::shared_mutex> table(host_readers_mutex_);
   const auto entry = host_readers_.find(handle);
   return entry != host_readers_.end() ? entry->second.reader : nullptr;
 }
@@ -69,6 +72,7 @@ bool OpenAssets::close_reader(ReaderHandle handle) {
   }
   IAsset* asset = get(entry->second.id);
   const bool closed = asset != nullptr && asset->close_reader(entry->second.reader.get());
+  const std::unique_lock<std::shared_mutex> table(host_readers_mutex_);
   host_readers_.erase(entry);
   return closed;
 }
@@ -96,14 +100,20 @@ void OpenAssets::remove(IAsset* asset) {
     return;
   }
   const int64_t id = asset->id();
-  for (auto entry = host_readers_.begin(); entry != host_readers_.end();) {
-    entry = entry->second.id == id ? host_readers_.erase(entry) : std::next(entry);
+  {
+    const std::unique_lock<std::shared_mutex> table(host_readers_mutex_);
+    for (auto entry = host_readers_.begin(); entry != host_readers_.end();) {
+      entry = entry->second.id == id ? host_readers_.erase(entry) : std::next(entry);
+    }
   }
   destroy_in_own_mutex(std::move(assets_.extract(id).mapped()));
 }
 
 void OpenAssets::clear() {
-  host_readers_.clear();
+  {
+    const std::unique_lock<std::shared_mutex> table(host_readers_mutex_);
+    host_readers_.clear();
+  }
   while (!assets_.empty()) {
     destroy_in_own_mutex(std::move(assets_.extract(assets_.begin()).mapped()));
   }

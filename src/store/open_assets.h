@@ -2,13 +2,18 @@
 // by the handles the host knows them by. It owns the assets; destroying one destroys its
 // readers. The limit on host readers lives here: it counts the readers of every track together.
 //
-// Used only by AssetStore, under the store lock; it has no lock of its own.
+// Used only by AssetStore, under the store lock, but for host_reader: the host's read path
+// looks a handle up without the store lock, so that a read never waits for an open, a close or
+// the end of a load. The table of host readers therefore has a small lock of its own, the
+// innermost: host_reader takes it shared, every change of the table exclusively (with the store
+// lock held), and nothing is called while it is held.
 #ifndef CRATEWAY_STORE_OPEN_ASSETS_H
 #define CRATEWAY_STORE_OPEN_ASSETS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "api/vocabulary/host_targets.h"
@@ -30,7 +35,7 @@ class OpenAssets {
   // A new host reader of asset, or null when the host readers are at the capacity, asset is
   // not open, or it makes no reader.
   std::shared_ptr<AssetReader> open_reader(IAsset* asset, const ReaderNotification& notification);
-  // The open host reader with this handle, or null.
+  // The open host reader with this handle, or null. Needs no store lock.
   std::shared_ptr<AssetReader> host_reader(ReaderHandle handle) const;
   // The asset of a host reader, or null.
   IAsset* asset_of(ReaderHandle handle) const;
@@ -55,7 +60,8 @@ class OpenAssets {
 
   const uint64_t reader_capacity_;
   std::unordered_map<int64_t, std::unique_ptr<IAsset>> assets_;
-  std::unordered_map<ReaderHandle, HostReader> host_readers_;
+  mutable std::shared_mutex host_readers_mutex_;
+  std::unordered_map<ReaderHandle, HostReader> host_readers_;  // changed under both locks
 };
 
 }  // namespace crateway

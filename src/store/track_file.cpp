@@ -1,6 +1,6 @@
 // TrackFile over POSIX descriptors (see track_file.h). Interrupted calls are repeated; a short
 // write is continued from where it stopped, so only a real failure (a full disk, an I/O error)
-// ends an append.
+// ends a write.
 #include "store/track_file.h"
 
 #include <fcntl.h>
@@ -75,8 +75,12 @@ int64_t TrackFile::read_at(void* buffer, size_t count, int64_t offset) const {
   return static_cast<int64_t>(done);
 }
 
-bool TrackFile::append(const iovec* pieces, int piece_count) {
-  if (descriptor_ < 0) {
+bool TrackFile::empty_out() {
+  return descriptor_ >= 0 && ::ftruncate(descriptor_, 0) == 0;
+}
+
+bool TrackFile::write_at(const iovec* pieces, int piece_count, int64_t offset) {
+  if (descriptor_ < 0 || offset < 0) {
     return false;
   }
   std::vector<iovec> left(pieces, pieces + piece_count);
@@ -89,7 +93,7 @@ bool TrackFile::append(const iovec* pieces, int piece_count) {
       return true;
     }
     const ssize_t written =
-        ::writev(descriptor_, left.data() + first, static_cast<int>(left.size() - first));
+        ::pwritev(descriptor_, left.data() + first, static_cast<int>(left.size() - first), offset);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -99,6 +103,7 @@ bool TrackFile::append(const iovec* pieces, int piece_count) {
     if (written == 0) {
       return false;
     }
+    offset += written;
     // Skip what went out: whole pieces first, then the front of a piece written in part.
     size_t skip = static_cast<size_t>(written);
     while (first < left.size() && skip >= left[first].iov_len) {

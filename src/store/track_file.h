@@ -1,9 +1,10 @@
 // TrackFile: an open descriptor of a track file, owned and closed by this object. Readers read
-// whole blocks at a position with it and the download's writer appends blocks with it; raw
-// descriptors keep each block one system call and make written bytes visible to every other
-// descriptor of the file at once, with no user-space buffer to flush.
+// at a position with it and the download's writers write whole blocks at their place with it;
+// raw descriptors keep each block one system call and make written bytes visible to every
+// other descriptor of the file at once, with no user-space buffer to flush.
 //
-// One object belongs to one reader or one writer, and that owner's lock guards it.
+// A read handle belongs to one reader and is used by the thread that reads it; the write handle
+// is shared by the writers of one download, under the asset's mutex.
 #ifndef CRATEWAY_STORE_TRACK_FILE_H
 #define CRATEWAY_STORE_TRACK_FILE_H
 
@@ -38,8 +39,11 @@ class TrackFile {
   // on failure.
   int64_t read_at(void* buffer, size_t count, int64_t offset) const;
 
-  // Appends every byte of the pieces, in order. False when the file could not take them all.
-  bool append(const iovec* pieces, int piece_count);
+  // Writes every byte of the pieces, in order, from offset on. False when the file could not
+  // take them all.
+  bool write_at(const iovec* pieces, int piece_count, int64_t offset);
+  // Drops every byte of the file. False when it could not.
+  bool empty_out();
 
  private:
   explicit TrackFile(int descriptor) : descriptor_(descriptor) {}

@@ -34,6 +34,7 @@ bool AnswerRecorder::record(void* context, const ApiResponse& response) {
   call.announced = response.announced;
   call.received = response.received;
   call.headers = response.headers;
+  call.answer_status = response.answer_status;
 
   const bool on_test_thread = std::this_thread::get_id() == self.test_thread_;
   if (!on_test_thread && thread_end_notice.recorder == nullptr) {

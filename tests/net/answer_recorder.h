@@ -26,6 +26,7 @@ struct RecordedCall {
   int32_t announced = 0;
   int32_t received = 0;
   NameValueList headers;
+  int32_t answer_status = 0;
 };
 
 class AnswerRecorder {

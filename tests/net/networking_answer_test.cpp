@@ -1,8 +1,10 @@
 // What callers receive from the request layer: the progress and final calls for answers of every
 // kind, redirections, stopped requests, transport failures and the streamed fetch, against the
 // reference service over TLS.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,11 +42,45 @@ TEST_F(NetworkingAnswer, SuccessIsReported200WithAZeroTerminatedBodyAndTheHeader
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front().status, 7);
   EXPECT_EQ(calls.front().headers, answer.headers);
+  EXPECT_EQ(answer.answer_status, 200);
 
   const RecordedCall created = send("/_test/status/201");
   EXPECT_EQ(created.status, 200);
+  EXPECT_EQ(created.answer_status, 201) << "the status as sent stays at hand";
   ASSERT_TRUE(created.data);
   EXPECT_EQ(*created.data, "status 201");
+}
+
+// A fetch with a Range header: the part arrives reported as a success like any 2xx answer, but
+// every call carries the status as sent (206) and, from the first block on, the answer's
+// Content-Range, so that a caller can judge the part before it keeps a byte.
+TEST_F(NetworkingAnswer, RangeFetchCarriesItsPartialStatusAndContentRangeFromTheFirstBlock) {
+  const int64_t track = devservice::kFirstCatalogTrack;
+  const int64_t length = devservice::DevService::audio_length(track);
+  AnswerRecorder recorder;
+  layer().fetch(service().base_url() + "/audio/" + std::to_string(track),
+                {{"Range", "bytes=2048-10239"}}, AnswerRecorder::record, &recorder, nullptr);
+  ASSERT_TRUE(recorder.wait_until_ended());
+  const auto calls = recorder.calls();
+  ASSERT_GE(calls.size(), 2u);
+  const std::pair<std::string, std::string> content_range{
+      "Content-Range", "bytes 2048-10239/" + std::to_string(length)};
+  for (const RecordedCall& call : calls) {
+    EXPECT_EQ(call.answer_status, 206);
+    EXPECT_NE(std::find(call.headers.begin(), call.headers.end(), content_range),
+              call.headers.end());
+  }
+  EXPECT_EQ(calls.front().status, 7);
+  EXPECT_EQ(calls.back().status, 200);
+  EXPECT_EQ(calls.back().announced, 8192);
+  EXPECT_EQ(calls.back().received, 8192);
+  EXPECT_TRUE(recorder.progress_bytes() ==
+              devservice::DevService::audio_bytes(track, 2048, 8192));
+
+  AnswerRecorder unknown;
+  const RecordedCall missing = fetch(service().base_url() + "/audio/999999", unknown);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.answer_status, 0);
 }
 
 class ErrorStatus : public ServiceFixture, public ::testing::WithParamInterface<int32_t> {};

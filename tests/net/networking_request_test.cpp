@@ -168,9 +168,14 @@ TEST_F(NetworkingRequest, FixedHeadersComeFirstInTheirOrderThenTheRequestHeaders
   send(request, recorder);
   AnswerRecorder fetched;
   fetch(service().base_url() + "/_test/echo", fetched);
+  AnswerRecorder fetched_range;
+  layer().fetch(service().base_url() + "/_test/echo",
+                {{"Range", "bytes=1024-"}, {"If-Range", "\"v1\""}}, AnswerRecorder::record,
+                &fetched_range, nullptr);
+  ASSERT_TRUE(fetched_range.wait_until_ended());
 
   const auto requests = received();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   // No "Connection" header: the connection stays open for the next request.
   const Headers fixed = {{"Accept-Encoding", "identity"},
                          {"Cache-Control", kCacheControl},
@@ -180,6 +185,10 @@ TEST_F(NetworkingRequest, FixedHeadersComeFirstInTheirOrderThenTheRequestHeaders
   with_request_headers.emplace_back("X-Empty", "");
   EXPECT_EQ(headers_after_host(requests[0]), with_request_headers);
   EXPECT_EQ(headers_after_host(requests[1]), fixed);
+  Headers with_fetch_headers = fixed;
+  with_fetch_headers.emplace_back("Range", "bytes=1024-");
+  with_fetch_headers.emplace_back("If-Range", "\"v1\"");
+  EXPECT_EQ(headers_after_host(requests[2]), with_fetch_headers);
 }
 
 TEST_F(NetworkingRequest, AuthorizationIsAbsentUntilSetAndThenTheNewestValueComesLast) {
@@ -277,14 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(NetworkingRequest, AuthorizationWithALineBreakOrAnEmptyFetchUrlIsAnsweredUnsent) {
+TEST_F(NetworkingRequest, LineBreakInAHeaderOrAnEmptyFetchUrlIsAnsweredUnsent) {
   AnswerRecorder empty_url;
   layer().fetch("", AnswerRecorder::record, &empty_url);
+  AnswerRecorder injected_range;
+  layer().fetch(service().base_url() + "/_test/echo", {{"Range", "bytes=0-\r\nX-Injected: 1"}},
+                AnswerRecorder::record, &injected_range, nullptr);
   layer().set_authorization("Bearer a\r\nX-Injected: 1");
   AnswerRecorder injected;
   layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, &injected);
 
-  for (AnswerRecorder* recorder : {&empty_url, &injected}) {
+  for (AnswerRecorder* recorder : {&empty_url, &injected_range, &injected}) {
     ASSERT_TRUE(recorder->wait_until_ended());
     EXPECT_FALSE(recorder->called_on_test_thread());
     ASSERT_EQ(recorder->calls().size(), 1u);

@@ -2,6 +2,9 @@
 #include "support/manual_clock.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,40 @@ TEST(ManualClock, WallSecondsFollowTheDrivenTime) {
   clock->advance(2500);
   EXPECT_EQ(os::clock().wall_seconds(), start + 2);
   EXPECT_EQ(os::clock().monotonic_ms(), 1000000u + 2500u);
+}
+
+// A pause is a sleep that its break can end early: on the driven clock and on the system clock
+// alike, the break ends it at once whatever time remains, and a break that ended before the
+// pause began keeps it from waiting at all.
+TEST(PauseBreak, PauseOnTheDrivenClockEndsWithItsTimeOrWithItsBreak) {
+  ManualClockScope clock;
+  os::PauseBreak unbroken;
+  auto whole = std::async(std::launch::async, [&] { return os::clock().pause_ms(500, unbroken); });
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance(499);
+  ASSERT_TRUE(clock->settle(1)) << "still pausing one millisecond short of its time";
+  clock->advance(1);
+  EXPECT_TRUE(whole.get());
+
+  os::PauseBreak pause_break;
+  auto broken =
+      std::async(std::launch::async, [&] { return os::clock().pause_ms(4000, pause_break); });
+  ASSERT_TRUE(clock->settle(1));
+  pause_break.end();
+  EXPECT_FALSE(broken.get()) << "the break ends the pause without time passing";
+  EXPECT_TRUE(clock->settle(0));
+  EXPECT_FALSE(os::clock().pause_ms(4000, pause_break)) << "an ended break ends later pauses";
+}
+
+TEST(PauseBreak, PauseOnTheSystemClockEndsAtOnceWithItsBreak) {
+  os::PauseBreak pause_break;
+  auto pause =
+      std::async(std::launch::async, [&] { return os::clock().pause_ms(600000, pause_break); });
+  // Whether the break comes before or after the pause begins, the pause must not wait it out.
+  pause_break.end();
+  ASSERT_EQ(pause.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(pause.get());
+  EXPECT_TRUE(os::clock().pause_ms(1, *std::make_unique<os::PauseBreak>()));
 }
 
 }  // namespace

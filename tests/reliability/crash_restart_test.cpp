@@ -1,8 +1,8 @@
-// A host process killed with SIGKILL in the middle of a download, of a locker addition, of a
-// play event upload and of a run of database writes, then started again on the same data folder;
-// and a disk that fills up while a track downloads. The host runs as a child process
-// (reliability_host) against the reference service of this test process; this test looks at the
-// data folder between the runs.
+// A host process killed with SIGKILL in the middle of a download, of a priority range after a
+// jump ahead, of a locker addition, of a play event upload and of a run of database writes,
+// then started again on the same data folder; and a disk that fills up while a track downloads. The
+// host runs as a child process (reliability_host) against the reference service of this test
+// process; this test looks at the data folder between the runs.
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -83,6 +83,30 @@ TEST_F(CrashRestart, KilledMidDownloadTheUnfinishedCachedTrackIsGoneAfterRestart
   EXPECT_FALSE(probe().file_size(track)) << "the half-written file was removed at start-up";
   EXPECT_EQ(host->finish(), 0) << host->output();
   EXPECT_EQ(probe().integrity(), "ok");
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
+}
+
+// The priority range writes far ahead of the sequential download, so the file has a hole: it
+// must not pass for a whole track at the next start, however long it is.
+TEST_F(CrashRestart, KilledWhileAPriorityRangeArrivesTheFileWithAHoleIsGoneAfterRestart) {
+  const int64_t track = devservice::kBenchTrack10MB;
+  const int64_t length = devservice::kBenchTrack10MBLength;
+  service().set_audio_rate(200000);
+  {
+    auto host = start_host("seek", track, length - 300000);
+    ASSERT_TRUE(host->wait_line("seek-arrived")) << host->output();
+    host->kill_now();
+  }
+  service().set_audio_rate(0);
+  const auto file_size = probe().file_size(track);
+  ASSERT_TRUE(file_size) << "the kill left no file";
+  EXPECT_GT(*file_size, length - 300000) << "the priority range wrote past the hole";
+  EXPECT_FALSE(probe().stored_size(track));
+  EXPECT_EQ(probe().integrity(), "ok");
+  auto host = restart();
+  EXPECT_FALSE(probe().file_size(track)) << "the file with a hole was taken for a stored track";
+  EXPECT_FALSE(probe().stored_size(track));
+  EXPECT_EQ(host->finish(), 0) << host->output();
   EXPECT_EQ(probe().files_complete_or_gone(), "");
 }
 

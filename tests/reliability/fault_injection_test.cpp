@@ -206,15 +206,14 @@ TEST_F(FaultInjection, QueryAndPlaylistAnswersCutShortEndInOneCleanResult) {
   EXPECT_EQ(recorder().results().size(), static_cast<size_t>(n)) << "one result per request";
 }
 
+// Cut before the audio's first whole block: nothing is stored that a resume could start from.
 TEST_F(FaultInjection, TrackAnswersCutShortStoreNothingAndTheTrackLoadsAfterwards) {
-  const int64_t length = devservice::DevService::audio_length(kTrack);
   const struct {
     const char* path;
     int64_t cut;
   } faults[] = {
       {"/v4/catalog/tracks/", 0}, {"/v4/catalog/tracks/", 10}, {"/v4/catalog/tracks/", 100},
-      {"/v4/audio/", 0},          {"/v4/audio/", 1000},        {"/v4/audio/", length / 2},
-      {"/v4/audio/", length - 1},
+      {"/v4/audio/", 0},          {"/v4/audio/", 1000},
   };
   int n = 0;
   for (const auto& fault : faults) {
@@ -233,9 +232,47 @@ TEST_F(FaultInjection, TrackAnswersCutShortStoreNothingAndTheTrackLoadsAfterward
   }
   crateway_reader* reader = crateway_opentrack(kSlot, kTrack, tag(++n));
   ASSERT_EQ(load_outcome(tag(n)), CRATEWAY_LOAD_COMPLETE);
-  EXPECT_EQ(probe().stored_size(kTrack), length);
+  EXPECT_EQ(probe().stored_size(kTrack), devservice::DevService::audio_length(kTrack));
   EXPECT_EQ(probe().files_complete_or_gone(), "");
   close_now(reader);
+}
+
+// Cut once whole blocks are stored: the download resumes after its pause, every deck sees only
+// progress and then the whole track, and nothing stored is fetched again.
+TEST_F(FaultInjection, AudioCutAfterWholeBlocksResumesAndStoresTheWholeTrack) {
+  int n = 0;
+  for (const int64_t track : {kTrack + 40, kTrack + 41}) {
+    const int64_t length = devservice::DevService::audio_length(track);
+    const int64_t cut = track == kTrack + 40 ? length / 2 : length - 1;
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(length));
+    const int64_t sent_before = service().audio_bytes_sent(track);
+    service().set_fault("/v4/audio/", make_fault(0, cut, 0, 1));
+    crateway_reader* reader = crateway_opentrack(kSlot, track, tag(++n));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(turn_until([&] {
+      return recorder()
+          .wait_track([&](const TrackEvent& e) { return e.user_data == tag(n) && e.code != 1; },
+                      std::chrono::milliseconds(0))
+          .has_value();
+    }));
+    EXPECT_EQ(load_outcome(tag(n)), CRATEWAY_LOAD_COMPLETE);
+    EXPECT_EQ(probe().stored_size(track), length);
+    EXPECT_LE(service().audio_bytes_sent(track) - sent_before, length + 2048);
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    uint8_t end_flag = 0;
+    int64_t read = 0;
+    while (read < length) {
+      const int32_t got =
+          crateway_readtrack(kSlot, reader, bytes.data() + read, static_cast<int32_t>(read),
+                             static_cast<int32_t>(length - read), &end_flag);
+      ASSERT_GT(got, 0) << "at " << read;
+      read += got;
+    }
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) ==
+                devservice::DevService::audio_bytes(track, 0, length));
+    close_now(reader);
+  }
+  EXPECT_EQ(probe().files_complete_or_gone(), "");
 }
 
 TEST_F(FaultInjection, PlayEventWhoseAnswerIsCutIsSentAgainUntilItArrives) {

@@ -6,8 +6,10 @@
 //
 //   reliability_host <mode> <api url> <ca file> <data folder> <user id> <track id> [<bytes>]
 //
-// Modes: "download" opens the track; "locker" adds it to the offline locker; "play" plays the
-// track and the next one for a while and closes them, which writes their play events;
+// Modes: "download" opens the track; "seek" opens it and reads at <bytes> until bytes arrive
+// there (a jump ahead, served by a priority range); "locker" adds it to the offline locker;
+// "play" plays the track and the next one for a while and closes them, which writes their play
+// events;
 // "resume" only resumes the stored login; "disk-full" limits the size of any file it writes to
 // <bytes> (with SIGXFSZ ignored) after the login and then opens the track; "churn" keeps the
 // database writing (see churn) until it is killed.
@@ -118,6 +120,25 @@ bool churn(int64_t track, int64_t count) {
   return true;
 }
 
+// Reads at position until bytes arrive there, as a deck that jumped ahead asks again and again.
+bool read_when_there(crateway_reader* reader, int32_t position) {
+  uint8_t buffer[4096];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    uint8_t end_flag = 0;
+    const int32_t got =
+        crateway_readtrack(kSlot, reader, buffer, position, sizeof buffer, &end_flag);
+    if (got > 0) {
+      return true;
+    }
+    if (got != -2) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 bool limit_file_size(long bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
@@ -135,6 +156,13 @@ int run(const std::string& mode, const std::string& data_folder, const std::stri
       return 3;
     }
     say("progress");
+  } else if (mode == "seek") {
+    crateway_reader* reader = crateway_opentrack(kSlot, track, nullptr);
+    if (reader == nullptr || !wait_progress(track) ||
+        !read_when_there(reader, static_cast<int32_t>(bytes))) {
+      return 3;
+    }
+    say("seek-arrived");
   } else if (mode == "locker") {
     if (crateway_offline(kSlot, track, CRATEWAY_OFFLINE_ADD, nullptr) != CRATEWAY_OK ||
         !wait_progress(track)) {

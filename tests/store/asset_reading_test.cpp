@@ -123,7 +123,7 @@ TEST_F(AssetReading, CompleteTrackReadsToItsSizeAndSetsTheEndFlagThere) {
 TEST(AssetReader, FileThatCannotBeOpenedFailsReadsUntilItAppears) {
   harness::TempFolder folder;
   const std::string path = folder.file("42.trk");
-  AssetReader reader(path, ReaderNotification{});
+  AssetReader reader(path, ReaderNotification{}, std::make_shared<PresentBlocks>());
   uint8_t buffer[8];
   uint8_t end_flag = 0;
   EXPECT_EQ(reader.read(buffer, 0, 8, &end_flag), -1);
@@ -132,6 +132,116 @@ TEST(AssetReader, FileThatCannotBeOpenedFailsReadsUntilItAppears) {
   reader.notify(0, 1000, 1000);
   EXPECT_EQ(reader.read(buffer, 992, 8, &end_flag), 8);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "xxxxxxxx");
+}
+
+// A file as a download with a priority range leaves it: present runs with holes between them,
+// and the last bytes of the run from the start held back. Every read gives the file's bytes up
+// to the end of its present run (or the held-back bytes), and nothing in a hole.
+TEST(AssetReaderRanges, ReadsAcrossBlockAndRangeEdgesGiveTheFileBytesOfTheirRun) {
+  constexpr int32_t kLength = 20000;  // 19 whole blocks and 544 bytes
+  harness::TempFolder folder;
+  const std::string path = folder.file("43.trk");
+  std::string file(20 * 1024, '\0');
+  for (size_t i = 0; i < static_cast<size_t>(kLength); ++i) {
+    file[i] = static_cast<char>('A' + (i * 7 + i / 1024) % 53);
+  }
+  write_bytes(path, file);
+  const auto blocks = std::make_shared<PresentBlocks>();
+  blocks->set_length(kLength);
+  blocks->add(0, 3);
+  blocks->add(5, 9);
+  blocks->add(12, 20);
+  blocks->hold_back(1500, 3072);
+  AssetReader reader(path, ReaderNotification{}, blocks);
+
+  const struct {
+    int32_t position;
+    int32_t length;
+    int32_t expected;  // bytes read, or -2
+  } reads[] = {
+      {0, 1000, 1000},
+      {0, 2000, 1500},
+      {1499, 10, 1},
+      {1500, 10, -2},
+      {3071, 10, -2},
+      {3072, 10, -2},
+      {4 * 1024 + 1023, 1, -2},
+      {5 * 1024, 4 * 1024, 4096},
+      {5 * 1024 + 100, 8000, 3996},
+      {5 * 1024, 100000, 4096},
+      {6 * 1024 - 1, 1026, 1026},
+      {8 * 1024 + 1023, 2, 1},
+      {9 * 1024, 1, -2},
+      {11 * 1024 + 1023, 1, -2},
+      {12 * 1024, 8 * 1024, 7712},
+      {12 * 1024 + 1, 3 * 1024, 3072},
+      {19 * 1024, 1024, 544},
+      {19999, 10, 1},
+      {20000, 10, -2},
+      {5 * 1024 + 512, 0, 0},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(std::to_string(read.position) + " + " + std::to_string(read.length));
+    std::string buffer(static_cast<size_t>(std::max(read.length, 1)), '?');
+    uint8_t end_flag = 0;
+    const int32_t got = reader.read(reinterpret_cast<uint8_t*>(buffer.data()), read.position,
+                                    read.length, &end_flag);
+    EXPECT_EQ(got, read.expected);
+    EXPECT_EQ(end_flag, 0);
+    if (got > 0) {
+      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(got)),
+                file.substr(static_cast<size_t>(read.position), static_cast<size_t>(got)));
+    }
+  }
+}
+
+// Reads of a complete track in every mix of position and length around block edges, in one
+// sequence so that reads served from the block cache and reads straight into the buffer
+// follow one another: each gives the file's bytes up to the track's end.
+TEST(AssetReaderLargeReads, EveryPositionAndLengthGivesTheFileBytes) {
+  constexpr int32_t kLength = 10 * 1024 + 300;
+  harness::TempFolder folder;
+  const std::string path = folder.file("44.trk");
+  std::string file(11 * 1024, '\0');
+  for (size_t i = 0; i < static_cast<size_t>(kLength); ++i) {
+    file[i] = static_cast<char>(i * 131 + i / 977);
+  }
+  write_bytes(path, file);
+  AssetReader reader(path, ReaderNotification{}, std::make_shared<PresentBlocks>());
+  reader.notify(0, kLength, kLength);
+
+  for (const int32_t position : {0, 1, 511, 1023, 1024, 1025, 2048, 5000, 10239, 10240, 10539}) {
+    for (const int32_t length : {1, 100, 1023, 1024, 1025, 2048, 3000, 4096, 8192, 65536}) {
+      SCOPED_TRACE(std::to_string(position) + " + " + std::to_string(length));
+      std::string buffer(static_cast<size_t>(length), '?');
+      uint8_t end_flag = 0;
+      const int32_t got =
+          reader.read(reinterpret_cast<uint8_t*>(buffer.data()), position, length, &end_flag);
+      const int32_t expected = std::min(length, kLength - position);
+      ASSERT_EQ(got, expected);
+      EXPECT_EQ(end_flag, 0);
+      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(got)),
+                file.substr(static_cast<size_t>(position), static_cast<size_t>(got)));
+    }
+  }
+}
+
+// A file shorter than the reader was told: a large read stops at its last whole block and sets
+// the end flag, as a read through the block cache does.
+TEST(AssetReaderLargeReads, FileShorterThanAvailableEndsAtItsLastWholeBlock) {
+  harness::TempFolder folder;
+  const std::string path = folder.file("45.trk");
+  write_bytes(path, std::string(5 * 1024 + 100, 'z'));
+  AssetReader reader(path, ReaderNotification{}, std::make_shared<PresentBlocks>());
+  reader.notify(1, 20000, 20000);
+  for (const int32_t position : {4 * 1024, 4 * 1024 + 10}) {
+    std::string buffer(8192, '?');
+    uint8_t end_flag = 0;
+    const int32_t got =
+        reader.read(reinterpret_cast<uint8_t*>(buffer.data()), position, 8192, &end_flag);
+    EXPECT_EQ(got, 5 * 1024 - position) << position;
+    EXPECT_EQ(end_flag, 1) << position;
+  }
 }
 
 }  // namespace

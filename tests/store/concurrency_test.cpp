@@ -1,7 +1,9 @@
 // Several decks reading one track while its download writes, closes racing the end of
-// downloads, and a store destroyed under running downloads. Meant to run clean under the
-// address and undefined-behaviour sanitizers as much as to pass.
+// downloads, a store destroyed under running downloads, and a read on another thread while the
+// store notifies a host with its lock held. Meant to run clean under the address and
+// undefined-behaviour sanitizers as much as to pass.
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,39 @@ TEST_F(StoreConcurrency, StoreDestroyedUnderRunningDownloadsDeletesTheirPartialF
   service().set_audio_rate(0);
   make_store();
   EXPECT_NE(open_complete(ids[0]), nullptr);
+}
+
+// The store tells the host of an open with its lock held; a host whose callback waits for its
+// audio thread must find that thread's read answered meanwhile, not stuck behind the lock.
+TEST_F(StoreConcurrency, ReadOnAnotherThreadWhileTheStoreNotifiesUnderItsLockIsAnswered) {
+  make_store();
+  const std::shared_ptr<AssetReader> playing = open_complete(kTrack);
+  ASSERT_NE(playing, nullptr);
+  const ReaderHandle handle = playing->handle();
+  std::atomic<bool> waited_in_callback{false};
+  std::atomic<int32_t> read_there{0};
+  std::thread audio_thread;
+  events_.set_probe([&](const TrackEvent& event) {
+    if (event.reader == handle || event.code != 0 || waited_in_callback.exchange(true)) {
+      return;
+    }
+    std::promise<int32_t> read;
+    std::future<int32_t> answered = read.get_future();
+    audio_thread = std::thread([&store = store(), handle, read = std::move(read)]() mutable {
+      uint8_t buffer[4096];
+      uint8_t end_flag = 0;
+      const std::shared_ptr<AssetReader> reader = store.host_reader(handle);
+      read.set_value(reader ? reader->read(buffer, 0, sizeof buffer, &end_flag) : -1);
+    });
+    if (answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      read_there = answered.get();
+    }
+  });
+  const std::shared_ptr<AssetReader> second = store().open(kTrack, events_.notification(kTrack));
+  audio_thread.join();  // a read stuck behind the lock ends once the open has let it go
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(waited_in_callback);
+  EXPECT_EQ(read_there, 4096) << "the read waited for the store lock";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Track loads against scripted answers: how each location answer and each download ends the
 // load (once), what the requests carry, the progress that scripted blocks give the host with
-// the readable count 32 KiB behind, the final length check, and cancellation at a moment the
-// test chooses. The live-service suites (load_outcome_test, asset_reading_test,
-// asset_store_test) run the same loads over TLS with real timing.
+// the readable count 32 KiB behind, the final length check, the resume of a cut answer, and
+// cancellation at a moment the test chooses. The live-service suites (load_outcome_test,
+// asset_reading_test, asset_store_test) run the same loads over TLS with real timing.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -335,13 +335,41 @@ TEST_P(FinalLength, CompletesTheLoadOnlyWhenAllThatWasAnnouncedArrived) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].code, GetParam().code);
   EXPECT_EQ(os::is_regular_file(track_path()), GetParam().code == 0);
-  EXPECT_EQ(stored_size(), GetParam().code == 0 ? "50000" : "NULL");
+  EXPECT_EQ(stored_size(),
+            GetParam().code == 0 ? std::to_string(std::min(50000, GetParam().announced)) : "NULL");
+}
+
+// An answer that ends short of its Content-Length is resumed from the first block it did not
+// bring whole, and the host never hears of the cut.
+TEST_F(LoadAnswers, AnswerCutShortIsResumedFromItsFirstMissingBlock) {
+  const std::vector<std::string> blocks = blocks_of({30000, 20000});
+  network_.script("GET", kLocationPath, ScriptedAnswer::ok(kLocationAnswer));
+  network_.script("GET", kAudioUrl, ScriptedAnswer::stream(blocks).with_announced(60000));
+  open();
+  const std::optional<RecordedRequest> resume = network_.wait_for_request(2);
+  ASSERT_TRUE(resume.has_value());
+  EXPECT_EQ(resume->target, kAudioUrl);
+  const NameValueList asked = {{"Range", "bytes=49152-59999"}};
+  EXPECT_EQ(resume->headers, asked);
+  EXPECT_TRUE(ends().empty());
+
+  ScriptedAnswer rest = ScriptedAnswer::stream({audio(60000 - 49152, 49152)});
+  rest.status = 206;
+  rest.headers = {{"Content-Range", "bytes 49152-59999/60000"}};
+  network_.answer(2, std::move(rest));
+  ASSERT_TRUE(network_.settle());
+  const std::vector<TrackEvent> ended = ends();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].code, 0);
+  EXPECT_EQ(stored_size(), "60000");
+  EXPECT_TRUE(read_bytes(track_path()) == audio(60000) + std::string(60416 - 60000, '\0'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, FinalLength,
-    ::testing::Values(LengthCase{"AsAnnounced", 50000, 0}, LengthCase{"CutShort", 60000, 11},
-                      LengthCase{"LongerThanAnnounced", 40000, 11},
+    ::testing::Values(LengthCase{"AsAnnounced", 50000, 0},
+                      // Bytes past the announced end are not the track's: they are left out.
+                      LengthCase{"LongerThanAnnounced", 40000, 0},
                       // Without a Content-Length a cut answer looks like a whole one: refused.
                       LengthCase{"NothingAnnounced", 0, 11}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -99,9 +99,10 @@ const OutcomeCase kOutcomes[] = {
                                           R"("stream_quality":"hq"})"));
      },
      11, "Failed to save asset's json data", false},
-    {"BodyShorterThanItsLength", StoreFixture::kTrack,
+    // Cut before a whole block arrived: there is nothing to resume from.
+    {"BodyCutBeforeItsFirstBlock", StoreFixture::kTrack,
      [](DevService& service, int64_t id) {
-       service.set_fault(fmt::format("/v4/audio/{}", id), make_fault(0, 100000));
+       service.set_fault(fmt::format("/v4/audio/{}", id), make_fault(0, 1000));
      },
      11, "Download error", true},
     {"ServiceUnreachable", StoreFixture::kTrack,
@@ -114,13 +115,30 @@ INSTANTIATE_TEST_SUITE_P(Store, LoadOutcome, ::testing::ValuesIn(kOutcomes),
 
 class LoadBreakOff : public StoreFixture {};
 
-TEST_F(LoadBreakOff, ConnectionDroppedMidDownloadFailsAndRemovesTheFile) {
+// The service goes away for good in the middle of a download: each resume meets a refused
+// connection, after pauses of 0.5, 1, 2 and 4 s, and only then is the load a failure.
+TEST_F(LoadBreakOff, ConnectionDroppedForGoodFailsOnceResumesAreOverAndRemovesTheFile) {
+  drive_clock();
   service().set_audio_rate(400'000);
   make_store();
   const std::shared_ptr<AssetReader> reader = store().open(kTrack, events_.notification(kTrack));
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
+  // Progress must have reached a whole block, or there would be nothing to resume from.
+  ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.available > 0; }));
   service().set_refuse_connections(true);
+  const auto ended = [this] {
+    for (const TrackEvent& event : events_.events()) {
+      if (event.code != 1) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const uint64_t cut_at = clock().monotonic_ms();
+  ASSERT_TRUE(drive_until(ended));
+  EXPECT_GE(clock().monotonic_ms() - cut_at, 500u + 1000u + 2000u + 4000u)
+      << "a failure while a resume was still possible";
   const auto end = events_.wait_for_end(kTrack);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 11);

@@ -1,6 +1,9 @@
 // StoreFixture (see store_fixture.h).
 #include "store_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
@@ -20,6 +23,20 @@ void StoreFixture::SetUp() {
 void StoreFixture::TearDown() {
   store_.reset();
   LiveServiceTest::TearDown();
+  clock_.reset();
+}
+
+bool StoreFixture::drive_until(const std::function<bool()>& done, uint64_t step_ms) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    clock().advance(step_ms);
+    clock().settle(0, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void StoreFixture::make_store(StoreLimits limits) {

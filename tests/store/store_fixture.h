@@ -5,7 +5,9 @@
 #define CRATEWAY_TESTS_STORE_STORE_FIXTURE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "store/track_details.h"
 #include "support/live_service_test.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "track_events.h"
 
 namespace crateway::testing {
@@ -46,6 +49,14 @@ class StoreFixture : public LiveServiceTest {
   // Gives the request layer the bearer of another user of the service.
   void log_in_as(int64_t user_id);
 
+  // Puts the process on a driven clock for the rest of the test (call before make_store): the
+  // pauses before a download resumes then wait for clock() instead of real time.
+  void drive_clock() { clock_.emplace(); }
+  ManualClock& clock() { return **clock_; }
+  // Moves the driven clock on in steps of step_ms, giving request threads a moment of real
+  // time after each, until done() holds; false when it does not within 30 s of real time.
+  bool drive_until(const std::function<bool()>& done, uint64_t step_ms = 100);
+
   // Opens a track and waits for the end of its load; the reader, or null when it failed.
   std::shared_ptr<AssetReader> open_complete(int64_t id);
   // Opens a track, waits for its load to end and closes the reader again: the track is stored.
@@ -67,6 +78,7 @@ class StoreFixture : public LiveServiceTest {
   int64_t plays_of(int64_t id);
   bool in_table(const std::string& table, int64_t id);
 
+  std::optional<ManualClockScope> clock_;
   LogCapture log_;
   TrackEvents events_;
   std::unique_ptr<LibraryDatabase> database_;

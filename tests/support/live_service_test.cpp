@@ -19,6 +19,7 @@ int64_t LiveServiceTest::next_user() {
 void LiveServiceTest::reset_service() {
   service().clear_faults();
   service().set_audio_rate(0);
+  service().set_ignore_ranges(false);
   service().set_refuse_connections(false);
 }
 

@@ -1,3 +1,5 @@
+// ManualClock (see manual_clock.h): the driven time and its sleepers, on the test's thread and
+// on every library thread that sleeps or pauses through the process clock; one mutex guards it.
 #include "support/manual_clock.h"
 
 #include <atomic>
@@ -54,21 +56,37 @@ int64_t ManualClock::wall_seconds() {
 }
 
 void ManualClock::sleep_ms(uint32_t ms) {
+  wait_driven(ms, nullptr);
+}
+
+bool ManualClock::pause_ms(uint32_t ms, const os::PauseBreak& pause_break) {
+  return wait_driven(ms, &pause_break);
+}
+
+void ManualClock::wake_pauses() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  changed_.notify_all();
+}
+
+bool ManualClock::wait_driven(uint32_t ms, const os::PauseBreak* pause_break) {
   std::unique_lock<std::mutex> lock(mutex_);
   stop_counting_awake_locked();
-  if (released_) {
-    return;
+  const auto broken = [pause_break] { return pause_break != nullptr && pause_break->ended(); };
+  if (released_ || broken()) {
+    return false;
   }
   const uint64_t deadline = now_ms_ + ms;
   const auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ms_ >= deadline || released_; });
+  changed_.wait(lock, [&] { return now_ms_ >= deadline || released_ || broken(); });
+  const bool whole = now_ms_ >= deadline;
   deadlines_.erase(entry);
   if (!released_) {
     ++awake_after_wake_;
     awake_tracker.clock = this;
   }
   changed_.notify_all();
+  return whole;
 }
 
 void ManualClock::waiting_for_others() {

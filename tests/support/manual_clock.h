@@ -1,5 +1,6 @@
 // A clock that tests drive: time stands still until advance(), and every library thread that
-// sleeps through the process clock waits for the driven time. Installed for the lifetime of the
+// sleeps or pauses through the process clock waits for the driven time (a pause also ends when
+// its break does). Installed for the lifetime of the
 // object (ManualClockScope), so the timing rules of the library are checked without sleeping.
 #ifndef CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
 #define CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
@@ -24,13 +25,15 @@ class ManualClock final : public os::Clock {
   uint64_t monotonic_ms() override;
   int64_t wall_seconds() override;
   void sleep_ms(uint32_t ms) override;
+  bool pause_ms(uint32_t ms, const os::PauseBreak& pause_break) override;
+  void wake_pauses() override;
   void waiting_for_others() override;
 
   // Moves time forward and wakes the sleepers whose time has come.
   void advance(uint64_t ms);
 
   // Waits (real time, bounded) until every thread woken by advance() has gone back to sleep or
-  // ended, and at least `sleepers` threads sleep. False on time-out.
+  // ended, and at least `sleepers` threads sleep or pause. False on time-out.
   bool settle(int sleepers = 0, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // advance() in steps of step_ms, settling after each, so periodic threads run every turn.
@@ -47,6 +50,9 @@ class ManualClock final : public os::Clock {
  private:
   friend struct AwakeTracker;
   void thread_exiting_awake();
+  // Waits for ms of driven time, or until pause_break (when given) ends; true when the whole
+  // time passed.
+  bool wait_driven(uint32_t ms, const os::PauseBreak* pause_break);
   // The calling thread, if advance() woke it, no longer counts as awake. REQUIRES: mutex_ held.
   void stop_counting_awake_locked();
 
@@ -55,7 +61,7 @@ class ManualClock final : public os::Clock {
   uint64_t now_ms_;
   int64_t wall_base_seconds_;
   uint64_t wall_base_ms_;
-  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms
+  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms and pause_ms
   bool released_ = false;
   int awake_after_wake_ = 0;  // threads woken by advance() that have not slept again
 };

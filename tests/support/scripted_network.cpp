@@ -97,6 +97,7 @@ struct ScriptedNetwork::Call {
   int32_t announced = 0;
   int32_t received = 0;
   const NameValueList* headers = &no_headers();
+  int32_t answer_status = 0;  // the 2xx status as scripted, in the calls of a 2xx answer
   bool final = false;
 };
 
@@ -204,8 +205,8 @@ void ScriptedNetwork::send(const ApiRequest& request, ApiCallback callback, void
   open(std::move(recorded), callback, context, std::move(cancel));
 }
 
-void ScriptedNetwork::fetch(const std::string& url, ApiCallback callback, void* context,
-                            CancelSignalRef cancel) {
+void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers,
+                            ApiCallback callback, void* context, CancelSignalRef cancel) {
   if (callback == nullptr) {
     return;
   }
@@ -213,6 +214,7 @@ void ScriptedNetwork::fetch(const std::string& url, ApiCallback callback, void* 
   recorded.fetch = true;
   recorded.method = "GET";
   recorded.target = url;
+  recorded.headers = headers;
   open(std::move(recorded), callback, context, std::move(cancel));
 }
 
@@ -312,6 +314,7 @@ ScriptedNetwork::Call ScriptedNetwork::next_call(Exchange& exchange) const {
     call.received = exchange.received;
     call.status = kTransportProgress;
     call.headers = &answer.headers;
+    call.answer_status = is_success(answer.status) ? answer.status : 0;
     if (exchange.streamed) {
       call.data = block.data();
       call.length = static_cast<int32_t>(block.size());
@@ -329,6 +332,7 @@ ScriptedNetwork::Call ScriptedNetwork::next_call(Exchange& exchange) const {
   }
   call.status = 200;
   call.headers = &answer.headers;
+  call.answer_status = answer.status;
   if (exchange.streamed) {
     call.length = exchange.received;
   } else {
@@ -352,8 +356,8 @@ void ScriptedNetwork::run() {
     const Call call = next_call(*exchange);
     delivering_ = true;
     hold.unlock();
-    const ApiResponse response{call.data,      call.length,   call.status,
-                               call.announced, call.received, *call.headers};
+    const ApiResponse response{call.data,     call.length,   call.status,       call.announced,
+                               call.received, *call.headers, call.answer_status};
     const bool go_on = exchange->callback(exchange->context, response);
     hold.lock();
     delivering_ = false;

@@ -67,7 +67,7 @@ struct RecordedRequest {
   std::string method;  // "GET" for a fetch
   std::string target;  // a send's path after the API base URL, a fetch's absolute URL
   NameValueList parameters;
-  NameValueList headers;  // the caller's own, in order
+  NameValueList headers;  // the caller's own, in order (a fetch's Range, say)
   std::optional<std::string> body;
   std::optional<std::string> authorization;  // the value stored when it was handed over
 };
@@ -110,8 +110,8 @@ class ScriptedNetwork final : public INetworking {
   std::string set_authorization(const std::string& value) override;
   void send(const ApiRequest& request, ApiCallback callback, void* context,
             CancelSignalRef cancel) override;
-  void fetch(const std::string& url, ApiCallback callback, void* context,
-             CancelSignalRef cancel) override;
+  void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+             void* context, CancelSignalRef cancel) override;
   void cancel_all() override;
   // Scripted answers travel over no connection: there is nothing to drop.
   void drop_connections() override {}

@@ -9,8 +9,18 @@ namespace {
 // Tags that cannot be mistaken for the tour's or for a pointer of the host's.
 constexpr intptr_t kFirstDeckTag = 0xDEC0;
 constexpr intptr_t kLockerTag = 0x10C;
+constexpr int64_t kFallbackBytesPerMs = 16;  // 128 kbit/s
 
 }  // namespace
+
+int64_t track_length_ms(const DeckState& state) {
+  return state.length_ms > 0 ? state.length_ms : state.total / kFallbackBytesPerMs;
+}
+
+int64_t byte_position(const DeckState& state, int64_t position_ms) {
+  const int64_t length_ms = track_length_ms(state);
+  return length_ms > 0 ? state.total * position_ms / length_ms : 0;
+}
 
 void* DeckModel::deck_tag(int deck) {
   return reinterpret_cast<void*>(kFirstDeckTag + deck);

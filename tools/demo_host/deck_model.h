@@ -31,6 +31,12 @@ struct DeckState {
   bool starved = false;  // playing, but the bytes at the position have not arrived yet
 };
 
+// The byte of a deck's track that position_ms lies at (the track's bytes spread evenly over its
+// length; a length the listing did not give is taken from 128 kbit/s audio); 0 while the size is
+// unknown.
+int64_t track_length_ms(const DeckState& state);
+int64_t byte_position(const DeckState& state, int64_t position_ms);
+
 struct LockerState {
   int64_t track_id = 0;  // 0: nothing added in this session
   int32_t load_code = -1;

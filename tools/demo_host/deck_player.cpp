@@ -9,8 +9,6 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr int32_t kReadSize = 64 * 1024;
-// When the listing gave no length, the track is taken for 128 kbit/s audio.
-constexpr int64_t kFallbackBytesPerMs = 16;
 
 }  // namespace
 
@@ -52,15 +50,12 @@ void DeckPlayer::run() {
     if (!state.playing || state.reader == nullptr) {
       return;
     }
-    const int64_t length_ms =
-        state.length_ms > 0 ? state.length_ms : state.total / kFallbackBytesPerMs;
+    const int64_t length_ms = track_length_ms(state);
     const int64_t target = std::min(state.position_ms + elapsed, length_ms);
-    const auto byte_at = [&](int64_t ms) {
-      return length_ms > 0 ? state.total * ms / length_ms : 0;
-    };
     // Before the first progress report the size is unknown: nothing can be read yet.
     const Fetch fetched = state.total > 0
-                              ? fetch(state.reader, byte_at(state.position_ms), byte_at(target))
+                              ? fetch(state.reader, byte_position(state, state.position_ms),
+                                      byte_position(state, target))
                               : Fetch::not_arrived;
     const bool starved = fetched == Fetch::not_arrived || fetched == Fetch::failed;
     const int64_t position = starved ? state.position_ms : target;

@@ -459,8 +459,23 @@ class InteractiveSession {
       return;
     }
     decks_.seek(*deck, *position);
-    std::printf("   deck %c at %.1f s\n", deck_letter(*deck),
-                decks_.deck(*deck).position_ms / 1000.0);
+    const DeckState state = decks_.deck(*deck);
+    std::printf("   deck %c at %.1f s\n", deck_letter(*deck), state.position_ms / 1000.0);
+    if (state.reader == nullptr || state.total <= 0) {
+      return;
+    }
+    // A read where the deck now stands: bytes not there yet are fetched ahead of the download.
+    const int64_t byte = byte_position(state, state.position_ms);
+    uint8_t probe[4096];
+    bool at_end = false;
+    const int32_t got =
+        track_calls_.read(state.reader, probe, static_cast<int32_t>(byte), sizeof probe, at_end);
+    if (got == -2 && !at_end) {
+      std::printf(
+          "   byte %lld has not arrived (%d of %d readable from the start): the plug-in "
+          "fetches it first\n",
+          static_cast<long long>(byte), state.available, state.total);
+    }
   }
 
   void close(const Command& command) {

@@ -84,6 +84,7 @@ class Tour {
         search();
         playlists();
         decks();
+        jump_ahead();
         locker();
         what_the_service_saw();
       } else {
@@ -311,6 +312,94 @@ class Tour {
     api_.closetrack(kSlot, deck_a);
     api_.closetrack(kSlot, deck_a);
     std::printf("   the reader stays open 10 s for a deck that loads the track again\n");
+  }
+
+  // A page of the service's test routes, parsed; null when it cannot be read.
+  JsonPtr service_page(const std::string& path) const {
+    const auto text = crateway::standin::fetch_page(options_.service_url + path, options_.ca_file);
+    return text ? parse(*text) : JsonPtr(nullptr, cJSON_Delete);
+  }
+
+  int64_t audio_sent(int64_t track) const {
+    const JsonPtr answer = service_page("/_test/audio/" + std::to_string(track));
+    const cJSON* sent = cJSON_GetObjectItemCaseSensitive(answer.get(), "bytes_sent");
+    return cJSON_IsNumber(sent) ? static_cast<int64_t>(sent->valuedouble) : -1;
+  }
+
+  // Deck B loads a long track on a slow line and jumps to 80 % while the track still arrives:
+  // the plug-in fetches the bytes there before the download from the start gets near them.
+  void jump_ahead() {
+    const char* names[] = {"q"};
+    const char* values[] = {"Benchmark Ten"};
+    std::printf("-> crateway_query(\"/catalog/search/\", q=Benchmark Ten)\n");
+    const auto found = query("/catalog/search/", names, values, 1);
+    const JsonPtr answer = parse(found ? found->body.value_or("") : "");
+    const cJSON* id =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(entries_of(answer.get()), 0), "id");
+    if (!cJSON_IsNumber(id)) {
+      std::printf("<- no such track\n");
+      return;
+    }
+    const auto track = static_cast<int64_t>(id->valuedouble);
+    service_page("/_test/audio-rate/1000000");
+    const int64_t sent_before = audio_sent(track);
+    std::printf("-> crateway_opentrack(deck B, track %lld), the service sending 1 MB/s\n",
+                static_cast<long long>(track));
+    void* tag = reinterpret_cast<void*>(0xB1);
+    crateway_reader* deck_b = api_.opentrack(kSlot, track, tag);
+    EventLog<TrackEvent>::Cursor events(HostRecorder::instance().track_log());
+    const auto first = events.next(
+        [tag](const TrackEvent& event) { return event.user_data == tag && event.total > 0; },
+        kWait);
+    if (deck_b == nullptr || !first) {
+      std::printf("<- the track did not start\n");
+      service_page("/_test/audio-rate/0");
+      return;
+    }
+    const int32_t cue = first->total / 10 * 8;
+    std::printf("   deck B jumps to 80 %% (byte %d of %d) while %d bytes are readable%s\n", cue,
+                first->total, first->available,
+                first->code == CRATEWAY_LOAD_COMPLETE ? " (the track is stored)" : "");
+    const auto jumped = std::chrono::steady_clock::now();
+    std::vector<uint8_t> buffer(17640);  // 100 ms of CD audio
+    uint8_t end_flag = 0;
+    int32_t got = -2;
+    while ((got = api_.readtrack(kSlot, deck_b, buffer.data(), cue,
+                                 static_cast<int32_t>(buffer.size()), &end_flag)) == -2 &&
+           std::chrono::steady_clock::now() - jumped < kWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf(
+        "   deck B reads %d bytes there %.0f ms later; the service has sent %lld bytes of it\n",
+        got,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - jumped)
+            .count(),
+        static_cast<long long>(audio_sent(track) - sent_before));
+    // Plays on from the cue for two seconds, a read every 100 ms as an audio engine would.
+    int32_t position = cue;
+    int found_bytes = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int32_t read = api_.readtrack(kSlot, deck_b, buffer.data(), position,
+                                          static_cast<int32_t>(buffer.size()), &end_flag);
+      if (read > 0) {
+        position += read;
+        ++found_bytes;
+      }
+    }
+    std::printf("   deck B plays 2 s from 80 %%: %d of 20 reads found their bytes\n", found_bytes);
+    service_page("/_test/audio-rate/0");
+    const auto end = events.next(
+        [tag](const TrackEvent& event) {
+          return event.user_data == tag && event.code != CRATEWAY_LOAD_PROGRESS;
+        },
+        kWait);
+    std::printf(
+        "<- track callback %d: the rest filled in around the jump; %lld bytes sent for a "
+        "track of %d\n",
+        end ? end->code : -1, static_cast<long long>(audio_sent(track) - sent_before),
+        first->total);
+    api_.closetrack(kSlot, deck_b);
   }
 
   void locker() {

@@ -37,6 +37,9 @@ int64_t AudioSource::length(int64_t track_id) {
   if (track_id == kBenchTrack5MB) {
     return kBenchTrack5MBLength;
   }
+  if (track_id == kBenchTrack10MB) {
+    return kBenchTrack10MBLength;
+  }
   if (track_id == kBenchTrack50MB) {
     return kBenchTrack50MBLength;
   }

@@ -129,8 +129,10 @@ Catalogue::Catalogue() {
         track_name(k - k % kTracksPerRelease) + (k % 2 == 0 ? " EP" : " Remixes");
     add_track(std::move(track), release_name);
   }
-  const std::array<std::pair<int64_t, const char*>, 2> bench = {
-      {{kBenchTrack5MB, "Benchmark Five"}, {kBenchTrack50MB, "Benchmark Fifty"}}};
+  const std::array<std::pair<int64_t, const char*>, 3> bench = {
+      {{kBenchTrack5MB, "Benchmark Five"},
+       {kBenchTrack10MB, "Benchmark Ten"},
+       {kBenchTrack50MB, "Benchmark Fifty"}}};
   for (const auto& [id, name] : bench) {
     CatalogTrack track;
     track.id = id;
@@ -161,7 +163,7 @@ void Catalogue::add_track(CatalogTrack track, const std::string& release_name) {
 
 bool Catalogue::contains(int64_t track_id) {
   return (track_id >= kFirstCatalogTrack && track_id <= kLastCatalogTrack) ||
-         track_id == kBenchTrack5MB || track_id == kBenchTrack50MB;
+         track_id == kBenchTrack5MB || track_id == kBenchTrack10MB || track_id == kBenchTrack50MB;
 }
 
 const CatalogTrack* Catalogue::track(int64_t id) const {

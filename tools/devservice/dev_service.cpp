@@ -44,7 +44,7 @@ struct DevService::Impl {
     add_flow_routes(router, devices);
     add_download_routes(router, catalogue, devices, audio, stop);
     add_event_routes(router, events);
-    add_test_routes(router, events, devices, connections);
+    add_test_routes(router, events, devices, connections, audio);
   }
 
   // REQUIRES: listener_mutex is held.

@@ -63,6 +63,10 @@
 //        (milliseconds since 1970), "status"}
 //   GET  /_test/connections      {"connection": the id of the connection this request came on,
 //        "connections": connections() as [{"id", "requests", "open", "tls_resumed"}, ...]}
+//   GET  /_test/audio/{id}       {"track", "bytes_sent": audio_bytes_sent(id), "rate": the audio
+//        rate in bytes per second, 0 for full speed}
+//   GET  /_test/audio-rate/{n}   set_audio_rate(n) for a host in another process (the demo);
+//        answers as /_test/audio/0
 #ifndef CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 #define CRATEWAY_TOOLS_DEVSERVICE_DEV_SERVICE_H
 
@@ -85,12 +89,14 @@ inline constexpr const char* kDemoClientId = "crateway-demo-host-0123456789abcde
 inline constexpr int64_t kDefaultUserId = 1001;
 
 // The catalogue: tracks kFirstCatalogTrack..kLastCatalogTrack with audio of 200 000 to
-// 3 000 000 bytes (deterministic from the id), plus the two benchmark tracks below. Any other id
-// is unknown (404) and has no audio.
+// 3 000 000 bytes (deterministic from the id), plus the three benchmark tracks below. Any other
+// id is unknown (404) and has no audio.
 inline constexpr int64_t kFirstCatalogTrack = 1001;
 inline constexpr int64_t kLastCatalogTrack = 1300;
 inline constexpr int64_t kBenchTrack5MB = 905;
 inline constexpr int64_t kBenchTrack5MBLength = 5'000'000;  // not a multiple of 1024
+inline constexpr int64_t kBenchTrack10MB = 910;
+inline constexpr int64_t kBenchTrack10MBLength = 10'000'000;  // not a multiple of 1024
 inline constexpr int64_t kBenchTrack50MB = 950;
 inline constexpr int64_t kBenchTrack50MBLength = 52'428'800;  // 51 200 blocks of 1024
 

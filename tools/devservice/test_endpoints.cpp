@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_controls.h"
 #include "audio_source.h"
 #include "connection_log.h"
 #include "device_arbiter.h"
@@ -118,10 +119,18 @@ void list_connections(Exchange& exchange, const ConnectionLog& connections) {
   exchange.answer_json(200, answer.get());
 }
 
+void describe_audio(Exchange& exchange, const AudioControls& audio, int64_t track_id) {
+  CjsonPtr answer(cJSON_CreateObject());
+  cJSON_AddNumberToObject(answer.get(), "track", static_cast<double>(track_id));
+  cJSON_AddNumberToObject(answer.get(), "bytes_sent", static_cast<double>(audio.sent(track_id)));
+  cJSON_AddNumberToObject(answer.get(), "rate", static_cast<double>(audio.rate()));
+  exchange.answer_json(200, answer.get());
+}
+
 }  // namespace
 
 void add_test_routes(Router& router, const PlayEventLog& events, const DeviceArbiter& devices,
-                     const ConnectionLog& connections) {
+                     const ConnectionLog& connections, AudioControls& audio) {
   router.add("", "/v4/_test/echo", Access::open,
              [](Exchange& exchange, const std::vector<int64_t>&) { echo(exchange); });
   router.add("GET", "/v4/_test/headers", Access::open,
@@ -174,6 +183,15 @@ void add_test_routes(Router& router, const PlayEventLog& events, const DeviceArb
   router.add("GET", "/v4/_test/connections", Access::open,
              [&connections](Exchange& exchange, const std::vector<int64_t>&) {
                list_connections(exchange, connections);
+             });
+  router.add("GET", "/v4/_test/audio/{}", Access::open,
+             [&audio](Exchange& exchange, const std::vector<int64_t>& numbers) {
+               describe_audio(exchange, audio, numbers[0]);
+             });
+  router.add("GET", "/v4/_test/audio-rate/{}", Access::open,
+             [&audio](Exchange& exchange, const std::vector<int64_t>& numbers) {
+               audio.set_rate(numbers[0]);
+               describe_audio(exchange, audio, 0);
              });
 }
 
