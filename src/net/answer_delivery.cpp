@@ -95,8 +95,8 @@ void AnswerDelivery::finish_with_code(int32_t code) {
 
 bool AnswerDelivery::call(const char* data, size_t length, int32_t status,
                           const NameValueList& headers) {
-  const ApiResponse response{data,       static_cast<int32_t>(length), status,
-                             announced_, clamp_to_int32(received_),    headers,
+  const ApiResponse response{data,          static_cast<int32_t>(length), status,
+                             announced_,    clamp_to_int32(received_),    headers,
                              answer_status_};
   return callback_(context_, response);
 }

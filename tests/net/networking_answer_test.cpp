@@ -74,8 +74,7 @@ TEST_F(NetworkingAnswer, RangeFetchCarriesItsPartialStatusAndContentRangeFromThe
   EXPECT_EQ(calls.back().status, 200);
   EXPECT_EQ(calls.back().announced, 8192);
   EXPECT_EQ(calls.back().received, 8192);
-  EXPECT_TRUE(recorder.progress_bytes() ==
-              devservice::DevService::audio_bytes(track, 2048, 8192));
+  EXPECT_TRUE(recorder.progress_bytes() == devservice::DevService::audio_bytes(track, 2048, 8192));
 
   AnswerRecorder unknown;
   const RecordedCall missing = fetch(service().base_url() + "/audio/999999", unknown);
