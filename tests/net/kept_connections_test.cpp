@@ -34,16 +34,6 @@ std::set<uint64_t> distinct(const std::vector<uint64_t>& ids) {
   return std::set<uint64_t>(ids.begin(), ids.end());
 }
 
-const std::string* header_value(const devservice::ReceivedRequest& request,
-                                const std::string& name) {
-  for (const auto& [header_name, value] : request.headers) {
-    if (header_name == name) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 class KeptConnections : public ServiceFixture {
  protected:
   // The connection of every request the service received, oldest first.

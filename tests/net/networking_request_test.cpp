@@ -25,16 +25,6 @@ Headers headers_after_host(const devservice::ReceivedRequest& request) {
   return Headers(request.headers.begin() + 1, request.headers.end());
 }
 
-const std::string* header_value(const devservice::ReceivedRequest& request,
-                                const std::string& name) {
-  for (const auto& [header_name, value] : request.headers) {
-    if (header_name == name) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 using NetworkingRequest = ServiceFixture;
 
 TEST_F(NetworkingRequest, PathFollowsTheBaseUrlWithoutSeparator) {

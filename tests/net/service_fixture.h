@@ -17,6 +17,17 @@
 
 namespace crateway::testing {
 
+// The value of the first header called name that the service received with request, or null.
+inline const std::string* header_value(const devservice::ReceivedRequest& request,
+                                       const std::string& name) {
+  for (const auto& [header_name, value] : request.headers) {
+    if (header_name == name) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
 class ServiceFixture : public LiveServiceTest {
  protected:
   void SetUp() override {
