@@ -6,8 +6,9 @@
 //   query           crateway_query of a search to its result, with a logged-in client that
 //                   has just made requests
 //   first_readable  crateway_opentrack of a track not stored to its first readable bytes
-//                   (curl: the location request and the first 32 KiB of audio, which is when
-//                   the plug-in reports bytes readable)
+//                   (curl: the location request and the first 32 KiB and one byte of audio:
+//                   the plug-in's readable count stays 32 KiB behind the received count, so
+//                   the first byte is readable once one more than 32 KiB arrived)
 //   whole_5mb       crateway_opentrack of the 5 MB track to the complete load
 //   seek            a crateway_readtrack 8 MiB into the 50 MB track right after its first
 //                   readable bytes, until it returns bytes (curl: a range request there until
@@ -60,7 +61,11 @@ using harness::TrackEvent;
 constexpr int32_t kSlot = 0;
 constexpr const char* kRedirectUri = harness::kTestRedirectUri;
 constexpr std::chrono::seconds kLimit{120};
-constexpr int64_t kReadableLag = 32768;  // the plug-in reports bytes readable after these
+// The plug-in's readable count stays 32768 bytes behind the received count, so its first
+// readable byte needs 32769 to have arrived. Not a rounding matter: the service sends audio in
+// TLS records of 16 KiB, and curl stopping at exactly 32768 would wait for one record fewer than
+// the plug-in, about half a round trip early in a connection's slow start.
+constexpr int64_t kFirstReadableBytes = 32768 + 1;
 constexpr int32_t kSeekOffset = 8 << 20;
 constexpr int32_t kSeekBytes = 4096;
 constexpr int64_t kCurlUser = 990'001;
@@ -301,8 +306,9 @@ class CurlRounds {
       }
     };
     time("query", [&](CurlHandle& handle) { return peer_.search(handle); });
-    time("first_readable",
-         [&](CurlHandle& handle) { return peer_.audio(handle, shortest_track_, kReadableLag); });
+    time("first_readable", [&](CurlHandle& handle) {
+      return peer_.audio(handle, shortest_track_, kFirstReadableBytes);
+    });
     time("whole_5mb",
          [&](CurlHandle& handle) { return peer_.audio(handle, devservice::kBenchTrack5MB, -1); });
     time("seek", [&](CurlHandle& handle) {
