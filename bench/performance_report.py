@@ -122,7 +122,7 @@ def main():
             throughput, ">= 0.9 x curl", verdict(throughput, at_least=0.9))
         first_ratio = ratio(first, curl_first)
         add("download %s: first readable byte" % label, ms(first),
-            "curl's two requests + 32 KiB " + ms(curl_first), first_ratio, "<= 1.2 x curl",
+            "curl's two requests + 32 KiB and a byte " + ms(curl_first), first_ratio, "<= 1.2 x curl",
             verdict(first_ratio, at_most=1.2))
 
     def mbs(value):

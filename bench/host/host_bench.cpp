@@ -3,7 +3,7 @@
 //   - track download (crateway_opentrack of the 5 MB and 50 MB benchmark tracks, from a fresh
 //     login) beside curl fetching the location answer and then the audio, each on its own
 //     connection: time to the first readable byte and to completion; curl's first-byte
-//     yardstick is its two requests plus the first 32 KiB of audio;
+//     yardstick is its two requests plus the first 32 KiB and one byte of audio;
 //   - crateway_readtrack of a stored 50 MB track in 4 KiB and 64 KiB requests beside pread of
 //     the same bytes in the same requests (and in 1 KiB requests, the reader's block size), and
 //     beside pread of the file as the library stored it (the page cache holds a file written in
@@ -195,7 +195,7 @@ void BM_CurlFirst32KiB(benchmark::State& state) {
     const std::string location = curl_location(track);
     std::vector<std::string> arguments = curl_common();
     arguments.push_back(location);
-    if (location.empty() || !run_curl_until(arguments, 32768)) {
+    if (location.empty() || !run_curl_until(arguments, kFirstReadableBytes)) {
       state.SkipWithError("curl failed");
       break;
     }

@@ -4,6 +4,7 @@
 #define CRATEWAY_BENCH_STORE_CURL_COMMAND_H
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ struct CurlRun {
 
 // Runs curl with arguments and waits for it; captures its standard output.
 CurlRun run_curl(const std::vector<std::string>& arguments);
+
+// The audio bytes curl must receive to match the plug-in's first readable byte: the readable
+// count stays 32768 bytes behind the received count, and the service sends audio in TLS records
+// of 16 KiB, so stopping at exactly 32768 would wait for one record fewer than the plug-in.
+inline constexpr size_t kFirstReadableBytes = 32768 + 1;
 
 // Runs curl with arguments, reads its standard output until at least bytes have arrived, then
 // stops curl. Whether that many arrived.

@@ -3,9 +3,9 @@
 // Download: from open to the first progress notification whose readable count is above 0, and
 // to completion, for the 50 MB benchmark track; curl fetches the same location answer and then
 // the audio (into a file in the same folder for the full download, or until its first 32 KiB
-// for the first-byte yardstick). Reading: a complete 50 MB file read through a reader in 4 KiB
-// and 64 KiB requests, beside pread of the same file in 1024-byte blocks. The ratios against
-// the yardsticks are printed after the run.
+// and one byte for the first-byte yardstick). Reading: a complete 50 MB file read through a reader
+// in 4 KiB and 64 KiB requests, beside pread of the same file in 1024-byte blocks. The ratios
+// against the yardsticks are printed after the run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -153,7 +153,7 @@ void BM_CurlFirst32KiB(benchmark::State& state) {
     const std::string location = curl_location();
     std::vector<std::string> arguments = curl_common();
     arguments.push_back(location);
-    if (location.empty() || !run_curl_until(arguments, 32768)) {
+    if (location.empty() || !run_curl_until(arguments, kFirstReadableBytes)) {
       state.SkipWithError("curl failed");
       break;
     }
