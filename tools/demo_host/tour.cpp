@@ -389,16 +389,20 @@ class Tour {
     }
     std::printf("   deck B plays 2 s from 80 %%: %d of 20 reads found their bytes\n", found_bytes);
     service_page("/_test/audio-rate/0");
-    const auto end = events.next(
-        [tag](const TrackEvent& event) {
-          return event.user_data == tag && event.code != CRATEWAY_LOAD_PROGRESS;
-        },
-        kWait);
-    std::printf(
-        "<- track callback %d: the rest filled in around the jump; %lld bytes sent for a "
-        "track of %d\n",
-        end ? end->code : -1, static_cast<long long>(audio_sent(track) - sent_before),
-        first->total);
+    if (first->code == CRATEWAY_LOAD_COMPLETE) {
+      std::printf("<- track callback 0 came with the open: the stored track needed no fetch\n");
+    } else {
+      const auto end = events.next(
+          [tag](const TrackEvent& event) {
+            return event.user_data == tag && event.code != CRATEWAY_LOAD_PROGRESS;
+          },
+          kWait);
+      std::printf(
+          "<- track callback %d: the rest filled in around the jump; %lld bytes sent for a "
+          "track of %d\n",
+          end ? end->code : -1, static_cast<long long>(audio_sent(track) - sent_before),
+          first->total);
+    }
     api_.closetrack(kSlot, deck_b);
   }
 
