@@ -99,7 +99,7 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
     const uint64_t now_ms = os::clock().monotonic_ms();
     take_expired(now_ms, closing);
     const auto idle = idle_.find(origin);
-    if (idle != idle_.end()) {
+    if (idle != idle_.end() && reuse != Reuse::none) {
       SlotList& slots = idle->second;
       if (reuse == Reuse::any || now_ms - slots.back().idle_since_ms <= kRecentMs) {
         taken.splice(taken.end(), slots, std::prev(slots.end()));

@@ -56,6 +56,7 @@ class ConnectionPool {
   enum class Reuse {
     any,          // any idle connection to the origin
     recent_only,  // one that answered within kRecentMs, or else a new one
+    none,         // a new one beside those kept, to be kept for a later exchange
   };
 
   // A borrowed slot and the easy handle for one exchange over it. The slot is closed when the
