@@ -102,6 +102,9 @@ class ConnectionPool {
   // The most recently used idle slot for origin that reuse allows, else a new one.
   Lease borrow(const std::string& origin, Reuse reuse);
 
+  // Idle connections to origin that are not too old to be used.
+  size_t idle_count(const std::string& origin);
+
   // Closes every idle connection; those in use are closed when their exchanges end.
   void drop();
 

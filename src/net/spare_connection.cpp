@@ -7,10 +7,14 @@
 #include <optional>
 #include <utility>
 
+#include "net/connection_pool.h"
 #include "os/thread.h"
 
 namespace crateway::net {
 namespace {
+
+// The one the request about to be made takes, and the spare.
+constexpr size_t kIdleBesideTheNextRequest = 2;
 
 // The answer only proves the connection good; nothing of it is kept.
 class IgnoredAnswer final : public AnswerSink {
@@ -25,7 +29,7 @@ void open_spare_connection(const std::string& url, const NameValueList& headers,
                            std::shared_ptr<const TransportSettings> settings) noexcept {
   try {
     const std::optional<std::string> origin = url_origin(url);
-    if (!origin) {
+    if (!origin || settings->connections->idle_count(*origin) >= kIdleBesideTheNextRequest) {
       return;
     }
     HttpExchange exchange;

@@ -19,8 +19,10 @@
 
 namespace crateway::net {
 
-// Opens a connection to the origin of url (an absolute https URL) with headers; does nothing
-// when url has no origin or no thread can be made. Never throws.
+// Opens a connection to the origin of url (an absolute https URL) with headers, unless two are
+// idle there already: the request about to be made takes one and the other is a spare (the one
+// an earlier download opened and did not need, say). Does nothing when url has no origin or no
+// thread can be made. Never throws.
 void open_spare_connection(const std::string& url, const NameValueList& headers,
                            std::shared_ptr<const TransportSettings> settings) noexcept;
 

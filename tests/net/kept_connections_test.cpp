@@ -376,6 +376,32 @@ TEST_F(KeptConnections, SpareConnectionOpensBesideAnIdleOneAndGoesWithADrop) {
   EXPECT_TRUE(closed_soon(service(), opening.connection));
 }
 
+// Two idle connections are the one the next request takes and a spare: no third is opened.
+TEST_F(KeptConnections, SpareConnectionIsNotOpenedBesideTwoIdleOnes) {
+  constexpr size_t kAtOnce = 2;
+  const auto two_at_once = [&] {
+    service().set_fault(kEchoPath, make_fault(0, -1, 300, static_cast<int>(kAtOnce)));
+    std::vector<std::unique_ptr<AnswerRecorder>> recorders;
+    for (size_t n = 0; n < kAtOnce; ++n) {
+      recorders.push_back(std::make_unique<AnswerRecorder>());
+      layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorders.back().get());
+    }
+    for (const auto& recorder : recorders) {
+      ASSERT_TRUE(recorder->wait_until_ended());
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(two_at_once());
+  layer().open_spare_connection(url("/_test/bytes/1000"));
+  // A spare opened by mistake would reach the service while these two wait for their answers.
+  ASSERT_NO_FATAL_FAILURE(two_at_once());
+
+  const auto requests = received();
+  EXPECT_EQ(distinct(connections_of(requests)).size(), kAtOnce);
+  for (const auto& request : requests) {
+    EXPECT_NE(request.method, "HEAD");
+  }
+}
+
 // A kept connection carries no header of an earlier exchange, and a connection to another host
 // (here "localhost" beside "127.0.0.1", the same service) never gets the Authorization value,
 // however often a redirection leads there.
