@@ -3,6 +3,7 @@
 // blocked while their connections close.
 #include "net/connection_pool.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -99,7 +100,7 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
     const uint64_t now_ms = os::clock().monotonic_ms();
     take_expired(now_ms, closing);
     const auto idle = idle_.find(origin);
-    if (idle != idle_.end()) {
+    if (idle != idle_.end() && reuse != Reuse::none) {
       SlotList& slots = idle->second;
       if (reuse == Reuse::any || now_ms - slots.back().idle_since_ms <= kRecentMs) {
         taken.splice(taken.end(), slots, std::prev(slots.end()));
@@ -118,6 +119,18 @@ ConnectionPool::Lease ConnectionPool::borrow(const std::string& origin, Reuse re
     return {};
   }
   return Lease(*this, std::move(slot), std::move(easy), origin, generation);
+}
+
+size_t ConnectionPool::idle_count(const std::string& origin) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  const auto idle = idle_.find(origin);
+  if (idle == idle_.end()) {
+    return 0;
+  }
+  const uint64_t now_ms = os::clock().monotonic_ms();
+  return static_cast<size_t>(std::count_if(
+      idle->second.begin(), idle->second.end(),
+      [now_ms](const IdleSlot& slot) { return now_ms - slot.idle_since_ms <= kIdleLimitMs; }));
 }
 
 void ConnectionPool::drop() {

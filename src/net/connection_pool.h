@@ -56,6 +56,7 @@ class ConnectionPool {
   enum class Reuse {
     any,          // any idle connection to the origin
     recent_only,  // one that answered within kRecentMs, or else a new one
+    none,         // a new one beside those kept, to be kept for a later exchange
   };
 
   // A borrowed slot and the easy handle for one exchange over it. The slot is closed when the
@@ -100,6 +101,9 @@ class ConnectionPool {
 
   // The most recently used idle slot for origin that reuse allows, else a new one.
   Lease borrow(const std::string& origin, Reuse reuse);
+
+  // Idle connections to origin that are not too old to be used.
+  size_t idle_count(const std::string& origin);
 
   // Closes every idle connection; those in use are closed when their exchanges end.
   void drop();

@@ -319,6 +319,8 @@ CURLcode configure(CURL* handle, const HttpExchange& exchange, const TransportSe
   options.set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
   if (exchange.method == "GET") {
     options.set(CURLOPT_HTTPGET, 1L);
+  } else if (exchange.method == "HEAD") {
+    options.set(CURLOPT_NOBODY, 1L);  // so that libcurl waits for no body
   } else if (exchange.method != "POST") {
     options.set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
@@ -462,7 +464,7 @@ CURLcode run(const ConnectionPool::Lease& lease, const HttpExchange& exchange,
 
 // Whether sending the request a second time leaves the server as sending it once would.
 bool may_be_sent_again(const std::string& method) {
-  return method == "GET" || method == "PUT" || method == "DELETE";
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
 }
 
 // Whether the connection is back where a new request can start: the whole answer read, and
@@ -486,9 +488,13 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   failed.transport_code = kTransportOutOfMemory;
   const bool idempotent = may_be_sent_again(exchange.method);
   // A URL without an origin is left to libcurl to refuse, on a slot that is then closed.
-  ConnectionPool::Lease lease = settings.connections->borrow(
-      url_origin(exchange.url).value_or(""),
-      idempotent ? ConnectionPool::Reuse::any : ConnectionPool::Reuse::recent_only);
+  ConnectionPool::Reuse reuse =
+      idempotent ? ConnectionPool::Reuse::any : ConnectionPool::Reuse::recent_only;
+  if (exchange.new_connection) {
+    reuse = ConnectionPool::Reuse::none;
+  }
+  ConnectionPool::Lease lease =
+      settings.connections->borrow(url_origin(exchange.url).value_or(""), reuse);
   if (!lease) {
     return failed;
   }

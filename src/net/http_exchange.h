@@ -20,13 +20,16 @@ namespace crateway::net {
 
 struct HttpExchange {
   std::string url;
-  std::string method;               // "GET", "POST", "PUT", "PATCH" or "DELETE"
+  std::string method;               // "GET", "HEAD", "POST", "PUT", "PATCH" or "DELETE"
   NameValueList headers;            // sent in this order, right after Host
   std::optional<std::string> body;  // sent with its Content-Length when present
   // An API call's overall limit: past this moment the exchange fails as timed out.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool stall_rule = false;  // a download, held to the stall rule of the settings
   CancelSignalRef cancel;   // the request's own signal, or null
+  // Goes out on a connection of its own, opened beside the kept ones, which the pool keeps
+  // afterwards like any other.
+  bool new_connection = false;
 };
 
 class ConnectionPool;

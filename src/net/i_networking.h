@@ -57,6 +57,13 @@ class INetworking {
     fetch(url, callback, context, nullptr);
   }
 
+  // Called right before a request to url (an absolute https URL) that will hold its connection
+  // for long, a download: opens one more connection to url's origin in the background and keeps
+  // it, so that a request there meanwhile finds one ready; nothing is opened when, beside the
+  // one that request takes, one is idle there already. Nothing is called back; a connection that
+  // cannot be opened is simply not there.
+  virtual void open_spare_connection(const std::string& url) = 0;
+
   // Ends every request in flight, and every later one at once, with kTransportCanceled, and
   // closes the kept connections: for the client's shutdown, so that nothing waits for the
   // network.

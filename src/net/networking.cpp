@@ -12,6 +12,7 @@
 #include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/parameter_encoding.h"
+#include "net/spare_connection.h"
 #include "net/standby_thread.h"
 #include "net/transfer_plan.h"
 #include "net/transfer_runner.h"
@@ -114,6 +115,10 @@ void networking::fetch(const std::string& url, const NameValueList& headers, Api
     transfer->plan->cancel = std::move(cancel);
   }
   start(std::move(transfer));
+}
+
+void networking::open_spare_connection(const std::string& url) {
+  net::open_spare_connection(url, fixed_headers(), settings_);
 }
 
 void networking::cancel_all() {

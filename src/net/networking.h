@@ -57,6 +57,7 @@ class networking final : public INetworking {
             CancelSignalRef cancel) override;
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
              void* context, CancelSignalRef cancel) override;
+  void open_spare_connection(const std::string& url) override;
   void cancel_all() override;
   void drop_connections() override;
 

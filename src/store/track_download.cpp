@@ -63,6 +63,10 @@ TrackDownload::~TrackDownload() {
 }
 
 void TrackDownload::start() {
+  // The fetch holds its connection for as long as the track takes. A reader's jump ahead goes
+  // out on a second one, ready before the line fills: a handshake that has to cross a full
+  // line waits behind its bytes, or is lost there and retried a second later.
+  network_.open_spare_connection(location_);
   main_ = launch(RangeTransfer::Role::main, 0, kNoEnd);
   publish();
 }

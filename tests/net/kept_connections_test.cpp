@@ -2,8 +2,9 @@
 // another share a connection, the next request of a callback finds the one just freed, requests
 // at once have one each; a connection that was closed, that sat idle too long, that holds half
 // an answer or that belongs to a dropped session is not used again; a request whose reused
-// connection dies is sent once more only when that is harmless; and Authorization values never
-// cross to another host through a kept connection. Idle times run on the driven clock.
+// connection dies is sent once more only when that is harmless; a spare is opened beside the
+// kept ones; and Authorization values never cross to another host through a kept connection.
+// Idle times run on the driven clock.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -353,6 +354,52 @@ TEST_F(KeptConnections, CancelAllClosesTheKeptConnections) {
   EXPECT_EQ(send("/_test/echo").status, 200);
   layer().cancel_all();
   EXPECT_TRUE(closed_soon(service(), connections_used().at(0)));
+}
+
+// A spare opens a connection of its own even when one is idle, asks the origin's root for nothing
+// without the login, and is closed by a drop like every kept connection.
+TEST_F(KeptConnections, SpareConnectionOpensBesideAnIdleOneAndGoesWithADrop) {
+  layer().set_authorization("Bearer secret");
+  EXPECT_EQ(send("/_test/echo").status, 200);
+  layer().open_spare_connection(url("/_test/bytes/1000"));
+  ASSERT_NO_FATAL_FAILURE(wait_until_received(2));
+
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& opening = requests[1];
+  EXPECT_EQ(opening.method, "HEAD");
+  EXPECT_EQ(opening.path, "/");
+  EXPECT_EQ(header_value(opening, "Authorization"), nullptr);
+  EXPECT_NE(opening.connection, requests[0].connection);
+  layer().drop_connections();
+  EXPECT_TRUE(closed_soon(service(), requests[0].connection));
+  EXPECT_TRUE(closed_soon(service(), opening.connection));
+}
+
+// Two idle connections are the one the next request takes and a spare: no third is opened.
+TEST_F(KeptConnections, SpareConnectionIsNotOpenedBesideTwoIdleOnes) {
+  constexpr size_t kAtOnce = 2;
+  const auto two_at_once = [&] {
+    service().set_fault(kEchoPath, make_fault(0, -1, 300, static_cast<int>(kAtOnce)));
+    std::vector<std::unique_ptr<AnswerRecorder>> recorders;
+    for (size_t n = 0; n < kAtOnce; ++n) {
+      recorders.push_back(std::make_unique<AnswerRecorder>());
+      layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorders.back().get());
+    }
+    for (const auto& recorder : recorders) {
+      ASSERT_TRUE(recorder->wait_until_ended());
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(two_at_once());
+  layer().open_spare_connection(url("/_test/bytes/1000"));
+  // A spare opened by mistake would reach the service while these two wait for their answers.
+  ASSERT_NO_FATAL_FAILURE(two_at_once());
+
+  const auto requests = received();
+  EXPECT_EQ(distinct(connections_of(requests)).size(), kAtOnce);
+  for (const auto& request : requests) {
+    EXPECT_NE(request.method, "HEAD");
+  }
 }
 
 // A kept connection carries no header of an earlier exchange, and a connection to another host

@@ -9,6 +9,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,30 @@ class FaultInjection : public LoggedInTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+
+  // Whether the service sees every connection that carried a request under path closed within
+  // two seconds: the library hung up its transfers there, whatever idle connections it keeps.
+  static bool service_hung_up_on(const std::string& path) {
+    std::set<uint64_t> carried;
+    for (const auto& request : service().requests()) {
+      if (request.path.rfind(path, 0) == 0) {
+        carried.insert(request.connection);
+      }
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const auto connections = service().connections();
+      if (std::none_of(connections.begin(), connections.end(), [&](const auto& connection) {
+            return connection.open && carried.count(connection.id) > 0;
+          })) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // Starts the closed slot again: the stored login resumes. False unless it succeeds.
@@ -618,7 +644,8 @@ TEST_P(StalledTrack, EveryDeckOfADrippingTrackGetsItsFailure) {
 
   EXPECT_EQ(load_outcome(tag(1)), GetParam().code);
   EXPECT_EQ(load_outcome(tag(2)), GetParam().code);
-  EXPECT_TRUE(service_hung_up());
+  // The download's spare connection may stay open, idle, for the next request.
+  EXPECT_TRUE(service_hung_up_on(GetParam().path));
   EXPECT_FALSE(probe().stored_size(kTrack));
   close_now(first);
   close_now(second);

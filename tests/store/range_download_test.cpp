@@ -1,10 +1,11 @@
 // Downloads as plans of byte ranges, against the reference service: a read far beyond what has
-// arrived is served by a priority range long before the sequential download gets there, a
-// later jump replaces that range, and a read inside what has arrived starts nothing; a
-// download cut in the middle resumes from its first missing block after its pause on the
-// driven clock, from a new location when the old one no longer answers, over a service that
-// ignores ranges, and from the start when the track changed. Every finished file equals the
-// service's audio byte for byte. Byte counts come from the service, never from timing.
+// arrived is served by a priority range long before the sequential download gets there, on the
+// spare connection opened when the download started; a later jump replaces that range, and a
+// read inside what has arrived starts nothing; a download cut in the middle resumes from its
+// first missing block after its pause on the driven clock, from a new location when the old one
+// no longer answers, over a service that ignores ranges, and from the start when the track
+// changed. Every finished file equals the service's audio byte for byte. Byte counts come from
+// the service, never from timing.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,36 @@ std::vector<std::string> audio_ranges(DevService& service) {
     ranges.push_back(range);
   }
   return ranges;
+}
+
+// The connection of the first audio request with this Range header ("" for none), once the
+// service has it.
+std::optional<uint64_t> connection_of_range(DevService& service, const std::string& range) {
+  for (const auto& request : service.requests()) {
+    if (request.path.rfind("/v4/audio/", 0) != 0) {
+      continue;
+    }
+    std::string asked;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "Range") {
+        asked = value;
+      }
+    }
+    if (asked == range) {
+      return request.connection;
+    }
+  }
+  return std::nullopt;
+}
+
+// The request that opened a spare connection, once the service has it.
+std::optional<devservice::ReceivedRequest> spare_opening(DevService& service) {
+  for (const auto& request : service.requests()) {
+    if (request.method == "HEAD") {
+      return request;
+    }
+  }
+  return std::nullopt;
 }
 
 int location_requests(DevService& service, int64_t id) {
@@ -183,6 +214,39 @@ TEST_F(SeekAhead, ReadFarAheadArrivesLongBeforeTheSequentialDownloadGetsThere) {
   EXPECT_EQ(all[2].substr(all[2].find('-')), "-" + std::to_string(cue / 1024 * 1024 - 1));
   EXPECT_LE(sent_in_test(kLongTrack), kLongLength + 64 * 1024)
       << "more than the bytes on their way when the download gave way came twice";
+}
+
+TEST_F(SeekAhead, JumpGoesOutOnTheSpareConnectionOpenedWhenTheDownloadStarted) {
+  service().set_audio_rate(1'000'000);
+  make_store();
+  const std::shared_ptr<AssetReader> deck =
+      store().open(kLongTrack, events_.notification(kLongTrack));
+  ASSERT_NE(deck, nullptr);
+  // By the time 64 KiB are readable at 1 MB/s the spare's answer has long been read: it waits
+  // idle in the pool while the whole-track fetch holds the other connection.
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_blocks(kLongTrack, 64 * 1024));
+  const std::optional<devservice::ReceivedRequest> opening = spare_opening(service());
+  ASSERT_TRUE(opening) << "no spare connection was opened for the download";
+  EXPECT_EQ(opening->path, "/") << "the spare asks for nothing of the track";
+  for (const auto& [name, value] : opening->headers) {
+    EXPECT_NE(name, "Authorization") << "the spare's request needs no login";
+  }
+  const std::optional<uint64_t> main = connection_of_range(service(), "");
+  ASSERT_TRUE(main);
+  EXPECT_NE(*main, opening->connection);
+
+  const int32_t cue = static_cast<int32_t>(kLongLength * 8 / 10);
+  ASSERT_FALSE(read_when_there(*deck, cue, 4096).empty());
+  const std::optional<uint64_t> jump =
+      connection_of_range(service(), range_from(cue) + std::to_string(kLongLength - 1));
+  ASSERT_TRUE(jump);
+  EXPECT_EQ(*jump, opening->connection) << "the jump waited for a handshake of its own";
+
+  service().set_audio_rate(0);
+  const auto end = end_of_load(kLongTrack);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_TRUE(file_is_track(kLongTrack));
 }
 
 TEST_F(SeekAhead, ASecondJumpReplacesThePriorityRange) {

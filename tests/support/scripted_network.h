@@ -113,7 +113,8 @@ class ScriptedNetwork final : public INetworking {
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
              void* context, CancelSignalRef cancel) override;
   void cancel_all() override;
-  // Scripted answers travel over no connection: there is nothing to drop.
+  // Scripted answers travel over no connection: there is nothing to open or to drop.
+  void open_spare_connection(const std::string&) override {}
   void drop_connections() override {}
 
  private:
