@@ -59,9 +59,11 @@ class INetworking {
 
   // Called right before a request to url (an absolute https URL) that will hold its connection
   // for long, a download: opens one more connection to url's origin in the background and keeps
-  // it, so that a request there meanwhile finds one ready; nothing is opened when, beside the
-  // one that request takes, one is idle there already. Nothing is called back; a connection that
-  // cannot be opened is simply not there.
+  // it, so that a request there meanwhile finds one ready. Only when exactly one connection is
+  // idle there, the one that request takes: beside two there is a spare already, and to an
+  // origin not met yet the request opens the first, so that a session never holds more
+  // connections to a host than it has requests there at once plus one. Nothing is called back;
+  // a connection that cannot be opened is simply not there.
   virtual void open_spare_connection(const std::string& url) = 0;
 
   // Ends every request in flight, and every later one at once, with kTransportCanceled, and

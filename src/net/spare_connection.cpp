@@ -13,8 +13,8 @@
 namespace crateway::net {
 namespace {
 
-// The one the request about to be made takes, and the spare.
-constexpr size_t kIdleBesideTheNextRequest = 2;
+// The connection the request about to be made takes; a spare goes beside it alone.
+constexpr size_t kIdleForTheNextRequest = 1;
 
 // The answer only proves the connection good; nothing of it is kept.
 class IgnoredAnswer final : public AnswerSink {
@@ -29,7 +29,7 @@ void open_spare_connection(const std::string& url, const NameValueList& headers,
                            std::shared_ptr<const TransportSettings> settings) noexcept {
   try {
     const std::optional<std::string> origin = url_origin(url);
-    if (!origin || settings->connections->idle_count(*origin) >= kIdleBesideTheNextRequest) {
+    if (!origin || settings->connections->idle_count(*origin) != kIdleForTheNextRequest) {
       return;
     }
     HttpExchange exchange;

@@ -19,10 +19,11 @@
 
 namespace crateway::net {
 
-// Opens a connection to the origin of url (an absolute https URL) with headers, unless two are
-// idle there already: the request about to be made takes one and the other is a spare (the one
-// an earlier download opened and did not need, say). Does nothing when url has no origin or no
-// thread can be made. Never throws.
+// Opens a connection to the origin of url (an absolute https URL) with headers when exactly one
+// is idle there, the one the request about to be made takes. Beside two there is a spare already
+// (the one an earlier download opened and did not need, say); with none, the request opens the
+// origin's first connection itself, and a spare beside it would make two new connections for one
+// request. Does nothing when url has no origin or no thread can be made. Never throws.
 void open_spare_connection(const std::string& url, const NameValueList& headers,
                            std::shared_ptr<const TransportSettings> settings) noexcept;
 

@@ -402,6 +402,19 @@ TEST_F(KeptConnections, SpareConnectionIsNotOpenedBesideTwoIdleOnes) {
   }
 }
 
+// To an origin not met yet the download's own request opens the first connection: a spare beside
+// it would make two new connections for one request.
+TEST_F(KeptConnections, SpareConnectionIsNotOpenedToAnOriginWithoutAKeptOne) {
+  layer().open_spare_connection(url("/_test/bytes/1000"));
+  // A spare opened by mistake would reach the service while this request waits for its answer.
+  service().set_fault(kEchoPath, make_fault(0, -1, 300, 1));
+  EXPECT_EQ(send("/_test/echo").status, 200);
+
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+}
+
 // A kept connection carries no header of an earlier exchange, and a connection to another host
 // (here "localhost" beside "127.0.0.1", the same service) never gets the Authorization value,
 // however often a redirection leads there.
