@@ -56,13 +56,7 @@ class LoginAnswers : public ::testing::Test {
     return state().login.refresh_token;
   }
 
-  std::vector<std::string> targets() {
-    std::vector<std::string> list;
-    for (const RecordedRequest& request : network().requests()) {
-      list.push_back(request.method + " " + request.target);
-    }
-    return list;
-  }
+  std::vector<std::string> targets() { return network().targets(); }
 
   ScriptedClient client_;
 };

@@ -63,13 +63,7 @@ class QueryAnswers : public ::testing::Test {
     return found.empty() ? QueryResult{} : found[0];
   }
 
-  std::vector<std::string> targets() {
-    std::vector<std::string> list;
-    for (const RecordedRequest& request : network().requests()) {
-      list.push_back(request.method + " " + request.target);
-    }
-    return list;
-  }
+  std::vector<std::string> targets() { return network().targets(); }
 
   ScriptedClient client_;
 };

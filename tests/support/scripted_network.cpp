@@ -168,6 +168,14 @@ std::vector<RecordedRequest> ScriptedNetwork::requests() const {
   return log_;
 }
 
+std::vector<std::string> ScriptedNetwork::targets() const {
+  std::vector<std::string> list;
+  for (const RecordedRequest& request : requests()) {
+    list.push_back(request.method + " " + request.target);
+  }
+  return list;
+}
+
 std::vector<size_t> ScriptedNetwork::waiting() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<size_t> indices;

@@ -101,6 +101,8 @@ class ScriptedNetwork final : public INetworking {
   std::optional<RecordedRequest> wait_for_request(size_t index);
 
   std::vector<RecordedRequest> requests() const;
+  // Each request as "METHOD target", in arrival order: what a test compares with a list.
+  std::vector<std::string> targets() const;
   // The requests waiting for the test: without an answer, or held.
   std::vector<size_t> waiting() const;
   std::optional<std::string> authorization() const;
