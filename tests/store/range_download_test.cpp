@@ -167,11 +167,22 @@ class RangeDownload : public StoreFixture {
     sent_before_ = service().audio_bytes_sent(kLongTrack);
   }
 
-  // Waits until the first whole blocks are readable from the start.
-  void wait_for_first_blocks(int64_t id, int32_t at_least) {
-    ASSERT_TRUE(events_.wait_for([id, at_least](const TrackEvent& event) {
-      return event.track_id == id && event.available >= at_least;
-    }));
+  // A deck on the long track while the service sends it at 1 MB/s, once `readable` bytes are
+  // readable from the start: a download that a jump far ahead overtakes. Null when it fails.
+  std::shared_ptr<AssetReader> open_long_track_arriving(int32_t readable) {
+    service().set_audio_rate(1'000'000);
+    make_store();
+    std::shared_ptr<AssetReader> deck = store().open(kLongTrack, events_.notification(kLongTrack));
+    return deck != nullptr && readable_from_start(kLongTrack, readable) ? deck : nullptr;
+  }
+
+  // Waits until at least `at_least` bytes of id are readable from the start.
+  bool readable_from_start(int64_t id, int32_t at_least) {
+    return events_
+        .wait_for([id, at_least](const TrackEvent& event) {
+          return event.track_id == id && event.available >= at_least;
+        })
+        .has_value();
   }
 
   int64_t sent_before_ = 0;  // audio bytes of kLongTrack the service sent before the test
@@ -180,12 +191,8 @@ class RangeDownload : public StoreFixture {
 using SeekAhead = RangeDownload;
 
 TEST_F(SeekAhead, ReadFarAheadArrivesLongBeforeTheSequentialDownloadGetsThere) {
-  service().set_audio_rate(1'000'000);
-  make_store();
-  const std::shared_ptr<AssetReader> deck =
-      store().open(kLongTrack, events_.notification(kLongTrack));
+  const std::shared_ptr<AssetReader> deck = open_long_track_arriving(1);
   ASSERT_NE(deck, nullptr);
-  ASSERT_NO_FATAL_FAILURE(wait_for_first_blocks(kLongTrack, 1));
 
   const int32_t cue = static_cast<int32_t>(kLongLength * 8 / 10);
   const std::string there = read_when_there(*deck, cue, 4096);
@@ -217,14 +224,10 @@ TEST_F(SeekAhead, ReadFarAheadArrivesLongBeforeTheSequentialDownloadGetsThere) {
 }
 
 TEST_F(SeekAhead, JumpGoesOutOnTheSpareConnectionOpenedWhenTheDownloadStarted) {
-  service().set_audio_rate(1'000'000);
-  make_store();
-  const std::shared_ptr<AssetReader> deck =
-      store().open(kLongTrack, events_.notification(kLongTrack));
-  ASSERT_NE(deck, nullptr);
   // By the time 64 KiB are readable at 1 MB/s the spare's answer has long been read: it waits
   // idle in the pool while the whole-track fetch holds the other connection.
-  ASSERT_NO_FATAL_FAILURE(wait_for_first_blocks(kLongTrack, 64 * 1024));
+  const std::shared_ptr<AssetReader> deck = open_long_track_arriving(64 * 1024);
+  ASSERT_NE(deck, nullptr);
   const std::optional<devservice::ReceivedRequest> opening = spare_opening(service());
   ASSERT_TRUE(opening) << "no spare connection was opened for the download";
   EXPECT_EQ(opening->path, "/") << "the spare asks for nothing of the track";
@@ -250,12 +253,8 @@ TEST_F(SeekAhead, JumpGoesOutOnTheSpareConnectionOpenedWhenTheDownloadStarted) {
 }
 
 TEST_F(SeekAhead, ASecondJumpReplacesThePriorityRange) {
-  service().set_audio_rate(1'000'000);
-  make_store();
-  const std::shared_ptr<AssetReader> deck =
-      store().open(kLongTrack, events_.notification(kLongTrack));
+  const std::shared_ptr<AssetReader> deck = open_long_track_arriving(1);
   ASSERT_NE(deck, nullptr);
-  ASSERT_NO_FATAL_FAILURE(wait_for_first_blocks(kLongTrack, 1));
 
   const int32_t first_cue = static_cast<int32_t>(kLongLength * 8 / 10);
   ASSERT_FALSE(read_when_there(*deck, first_cue, 4096).empty());
@@ -317,7 +316,7 @@ TEST_F(SeekAhead, ReadInsideWhatHasArrivedStartsNothing) {
       store().open(kLongTrack, events_.notification(kLongTrack));
   ASSERT_NE(deck, nullptr);
   opened = deck.get();
-  ASSERT_NO_FATAL_FAILURE(wait_for_first_blocks(kLongTrack, 100'000));
+  ASSERT_TRUE(readable_from_start(kLongTrack, 100'000));
 
   service().set_audio_rate(0);
   const auto end = end_of_load(kLongTrack);
