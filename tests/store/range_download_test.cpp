@@ -31,20 +31,28 @@ using devservice::DevService;
 constexpr int64_t kLongTrack = devservice::kBenchTrack10MB;
 constexpr int64_t kLongLength = devservice::kBenchTrack10MBLength;
 
+bool is_audio(const devservice::ReceivedRequest& request) {
+  return request.path.rfind("/v4/audio/", 0) == 0;
+}
+
+// The request's Range header ("" for none).
+std::string range_of(const devservice::ReceivedRequest& request) {
+  std::string range;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Range") {
+      range = value;
+    }
+  }
+  return range;
+}
+
 // The Range header of every audio request the service received, in order ("" for none).
 std::vector<std::string> audio_ranges(DevService& service) {
   std::vector<std::string> ranges;
   for (const auto& request : service.requests()) {
-    if (request.path.rfind("/v4/audio/", 0) != 0) {
-      continue;
+    if (is_audio(request)) {
+      ranges.push_back(range_of(request));
     }
-    std::string range;
-    for (const auto& [name, value] : request.headers) {
-      if (name == "Range") {
-        range = value;
-      }
-    }
-    ranges.push_back(range);
   }
   return ranges;
 }
@@ -53,16 +61,7 @@ std::vector<std::string> audio_ranges(DevService& service) {
 // service has it.
 std::optional<uint64_t> connection_of_range(DevService& service, const std::string& range) {
   for (const auto& request : service.requests()) {
-    if (request.path.rfind("/v4/audio/", 0) != 0) {
-      continue;
-    }
-    std::string asked;
-    for (const auto& [name, value] : request.headers) {
-      if (name == "Range") {
-        asked = value;
-      }
-    }
-    if (asked == range) {
+    if (is_audio(request) && range_of(request) == range) {
       return request.connection;
     }
   }
