@@ -49,6 +49,22 @@ class KeptConnections : public ServiceFixture {
   }
 
   std::string url(const std::string& path) const { return service().base_url() + path; }
+
+  // Sends `count` echo requests at once, each held 300 ms by the service so that they overlap,
+  // and waits for every answer; each answer's status, in the order sent.
+  std::vector<int32_t> send_at_once(size_t count) {
+    service().set_fault(kEchoPath, make_fault(0, -1, 300, static_cast<int>(count)));
+    std::vector<std::unique_ptr<AnswerRecorder>> recorders;
+    for (size_t n = 0; n < count; ++n) {
+      recorders.push_back(std::make_unique<AnswerRecorder>());
+      layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorders.back().get());
+    }
+    std::vector<int32_t> statuses;
+    for (const auto& recorder : recorders) {
+      statuses.push_back(recorder->wait_until_ended() ? recorder->last_call().status : -1);
+    }
+    return statuses;
+  }
 };
 
 TEST_F(KeptConnections, RequestsOneAfterAnotherShareOneConnection) {
@@ -95,26 +111,11 @@ TEST_F(KeptConnections, RequestStartedByAFinalCallReusesTheConnectionJustFreed) 
 
 TEST_F(KeptConnections, RequestsAtOnceHaveAConnectionEachAndKeepThemAll) {
   constexpr size_t kAtOnce = 3;
-  service().set_fault(kEchoPath, make_fault(0, -1, 300, static_cast<int>(kAtOnce)));
-  std::vector<std::unique_ptr<AnswerRecorder>> recorders;
-  for (size_t n = 0; n < kAtOnce; ++n) {
-    recorders.push_back(std::make_unique<AnswerRecorder>());
-    layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorders.back().get());
-  }
-  for (const auto& recorder : recorders) {
-    ASSERT_TRUE(recorder->wait_until_ended());
-    EXPECT_EQ(recorder->last_call().status, 200);
-  }
+  EXPECT_EQ(send_at_once(kAtOnce), std::vector<int32_t>(kAtOnce, 200));
   EXPECT_EQ(distinct(connections_used()).size(), kAtOnce);
 
   // All three were kept: as many at once again open none.
-  for (auto& recorder : recorders) {
-    recorder = std::make_unique<AnswerRecorder>();
-    layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorder.get());
-  }
-  for (const auto& recorder : recorders) {
-    ASSERT_TRUE(recorder->wait_until_ended());
-  }
+  EXPECT_EQ(send_at_once(kAtOnce), std::vector<int32_t>(kAtOnce, 200));
   EXPECT_EQ(distinct(connections_used()).size(), kAtOnce);
 }
 
@@ -379,21 +380,10 @@ TEST_F(KeptConnections, SpareConnectionOpensBesideAnIdleOneAndGoesWithADrop) {
 // Two idle connections are the one the next request takes and a spare: no third is opened.
 TEST_F(KeptConnections, SpareConnectionIsNotOpenedBesideTwoIdleOnes) {
   constexpr size_t kAtOnce = 2;
-  const auto two_at_once = [&] {
-    service().set_fault(kEchoPath, make_fault(0, -1, 300, static_cast<int>(kAtOnce)));
-    std::vector<std::unique_ptr<AnswerRecorder>> recorders;
-    for (size_t n = 0; n < kAtOnce; ++n) {
-      recorders.push_back(std::make_unique<AnswerRecorder>());
-      layer().send(ApiRequest("/_test/echo"), AnswerRecorder::record, recorders.back().get());
-    }
-    for (const auto& recorder : recorders) {
-      ASSERT_TRUE(recorder->wait_until_ended());
-    }
-  };
-  ASSERT_NO_FATAL_FAILURE(two_at_once());
+  ASSERT_EQ(send_at_once(kAtOnce), std::vector<int32_t>(kAtOnce, 200));
   layer().open_spare_connection(url("/_test/bytes/1000"));
   // A spare opened by mistake would reach the service while these two wait for their answers.
-  ASSERT_NO_FATAL_FAILURE(two_at_once());
+  ASSERT_EQ(send_at_once(kAtOnce), std::vector<int32_t>(kAtOnce, 200));
 
   const auto requests = received();
   EXPECT_EQ(distinct(connections_of(requests)).size(), kAtOnce);
