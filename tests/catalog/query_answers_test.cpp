@@ -207,10 +207,16 @@ TEST_F(QueryAnswers, QueryAnswered401IsSentAgainAfterTheRefreshWithTheNewToken) 
 }
 
 TEST_F(QueryAnswers, SecondQueryAnswered401DuringTheRefreshIsToldToTryAgain) {
-  network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401));
-  network().script("GET", "/catalog/moods/", ScriptedAnswer::http(401));
+  // Both answers wait until both queries are out: a 401 that arrived first would start the
+  // refresh before the second query is sent, and that one would then never go out.
+  network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401).held());
+  network().script("GET", "/catalog/moods/", ScriptedAnswer::http(401).held());
   void* first = ask("/catalog/genres/", tag(1));
   void* second = ask("/catalog/moods/", tag(2));
+  ASSERT_TRUE(network().wait_for_request(1));
+  network().release(0);
+  ASSERT_TRUE(client_.settle());
+  network().release(1);
   ASSERT_TRUE(client_.settle());
   // The refresh grant waits for its answer.
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /catalog/genres/", "GET /catalog/moods/",
