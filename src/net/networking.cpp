@@ -118,7 +118,15 @@ void networking::fetch(const std::string& url, const NameValueList& headers, Api
 }
 
 void networking::open_spare_connection(const std::string& url) {
-  net::open_spare_connection(url, fixed_headers(), settings_);
+  NameValueList headers = fixed_headers();
+  const std::optional<std::string> value = authorization();
+  if (value) {
+    if (!is_safe_header_text(*value)) {
+      return;  // the download's own fetch cannot go out either
+    }
+    headers.emplace_back("Authorization", *value);
+  }
+  net::open_spare_connection(url, headers, settings_);
 }
 
 void networking::cancel_all() {

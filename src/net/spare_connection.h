@@ -4,7 +4,8 @@
 // ahead then goes out at once while the download's own fetch holds the other connection, and no
 // handshake has to cross a line that the download fills. libcurl keeps no connection that was
 // only connected, so the connection carries one request that asks for nothing: a HEAD of the
-// origin's root, without the Authorization value, whose answer does not matter.
+// origin's root with the headers the download's own fetch carries there (the Authorization value
+// too: every request after a login carries it), whose answer does not matter.
 //
 // Called by the request layer on any thread; the exchange runs on a detached thread of its own,
 // which holds the layer's settings (and through them the pool) until it ends. No lock is held.

@@ -358,7 +358,8 @@ TEST_F(KeptConnections, CancelAllClosesTheKeptConnections) {
 }
 
 // A spare opens a connection of its own even when one is idle, asks the origin's root for nothing
-// without the login, and is closed by a drop like every kept connection.
+// with the Authorization value every request carries, and is closed by a drop like every kept
+// connection.
 TEST_F(KeptConnections, SpareConnectionOpensBesideAnIdleOneAndGoesWithADrop) {
   layer().set_authorization("Bearer secret");
   EXPECT_EQ(send("/_test/echo").status, 200);
@@ -370,7 +371,9 @@ TEST_F(KeptConnections, SpareConnectionOpensBesideAnIdleOneAndGoesWithADrop) {
   const auto& opening = requests[1];
   EXPECT_EQ(opening.method, "HEAD");
   EXPECT_EQ(opening.path, "/");
-  EXPECT_EQ(header_value(opening, "Authorization"), nullptr);
+  const std::string* authorization = header_value(opening, "Authorization");
+  ASSERT_NE(authorization, nullptr);
+  EXPECT_EQ(*authorization, "Bearer secret");
   EXPECT_NE(opening.connection, requests[0].connection);
   layer().drop_connections();
   EXPECT_TRUE(closed_soon(service(), requests[0].connection));

@@ -35,15 +35,19 @@ bool is_audio(const devservice::ReceivedRequest& request) {
   return request.path.rfind("/v4/audio/", 0) == 0;
 }
 
-// The request's Range header ("" for none).
-std::string range_of(const devservice::ReceivedRequest& request) {
-  std::string range;
-  for (const auto& [name, value] : request.headers) {
-    if (name == "Range") {
-      range = value;
+// The request's last header called name ("" for none).
+std::string header_of(const devservice::ReceivedRequest& request, const std::string& name) {
+  std::string found;
+  for (const auto& [header_name, value] : request.headers) {
+    if (header_name == name) {
+      found = value;
     }
   }
-  return range;
+  return found;
+}
+
+std::string range_of(const devservice::ReceivedRequest& request) {
+  return header_of(request, "Range");
 }
 
 // The Range header of every audio request the service received, in order ("" for none).
@@ -57,12 +61,12 @@ std::vector<std::string> audio_ranges(DevService& service) {
   return ranges;
 }
 
-// The connection of the first audio request with this Range header ("" for none), once the
-// service has it.
-std::optional<uint64_t> connection_of_range(DevService& service, const std::string& range) {
+// The first audio request with this Range header ("" for none), once the service has it.
+std::optional<devservice::ReceivedRequest> audio_request_with_range(DevService& service,
+                                                                    const std::string& range) {
   for (const auto& request : service.requests()) {
     if (is_audio(request) && range_of(request) == range) {
-      return request.connection;
+      return request;
     }
   }
   return std::nullopt;
@@ -230,19 +234,19 @@ TEST_F(SeekAhead, JumpGoesOutOnTheSpareConnectionOpenedWhenTheDownloadStarted) {
   const std::optional<devservice::ReceivedRequest> opening = spare_opening(service());
   ASSERT_TRUE(opening) << "no spare connection was opened for the download";
   EXPECT_EQ(opening->path, "/") << "the spare asks for nothing of the track";
-  for (const auto& [name, value] : opening->headers) {
-    EXPECT_NE(name, "Authorization") << "the spare's request needs no login";
-  }
-  const std::optional<uint64_t> main = connection_of_range(service(), "");
+  const std::optional<devservice::ReceivedRequest> main = audio_request_with_range(service(), "");
   ASSERT_TRUE(main);
-  EXPECT_NE(*main, opening->connection);
+  EXPECT_NE(main->connection, opening->connection);
+  EXPECT_NE(header_of(*opening, "Authorization"), "");
+  EXPECT_EQ(header_of(*opening, "Authorization"), header_of(*main, "Authorization"))
+      << "the spare carries what the download's own fetch carries there";
 
   const int32_t cue = static_cast<int32_t>(kLongLength * 8 / 10);
   ASSERT_FALSE(read_when_there(*deck, cue, 4096).empty());
-  const std::optional<uint64_t> jump =
-      connection_of_range(service(), range_from(cue) + std::to_string(kLongLength - 1));
+  const std::optional<devservice::ReceivedRequest> jump =
+      audio_request_with_range(service(), range_from(cue) + std::to_string(kLongLength - 1));
   ASSERT_TRUE(jump);
-  EXPECT_EQ(*jump, opening->connection) << "the jump waited for a handshake of its own";
+  EXPECT_EQ(jump->connection, opening->connection) << "the jump waited for a handshake of its own";
 
   service().set_audio_rate(0);
   const auto end = end_of_load(kLongTrack);
