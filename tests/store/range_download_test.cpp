@@ -179,6 +179,15 @@ class RangeDownload : public StoreFixture {
     return deck != nullptr && readable_from_start(kLongTrack, readable) ? deck : nullptr;
   }
 
+  // A deck on the long track whose download the service cut at 40 %, once the download waits
+  // to resume. Null when it does not get there.
+  std::shared_ptr<AssetReader> open_long_track_cut_at_40_percent() {
+    service().set_fault("/v4/audio/", make_fault(0, kLongLength * 4 / 10, 0, 1));
+    make_store();
+    std::shared_ptr<AssetReader> deck = store().open(kLongTrack, events_.notification(kLongTrack));
+    return deck != nullptr && waiting_to_resume() ? deck : nullptr;
+  }
+
   // Waits until at least `at_least` bytes of id are readable from the start.
   bool readable_from_start(int64_t id, int32_t at_least) {
     return events_
@@ -412,12 +421,8 @@ TEST_F(Resume, TrackChangedWhileTheDownloadWaitedStartsOver) {
 }
 
 TEST_F(Resume, LocationThatNoLongerAnswersGetsANewOneOnce) {
-  service().set_fault("/v4/audio/", make_fault(0, kLongLength * 4 / 10, 0, 1));
-  make_store();
-  const std::shared_ptr<AssetReader> deck =
-      store().open(kLongTrack, events_.notification(kLongTrack));
+  const std::shared_ptr<AssetReader> deck = open_long_track_cut_at_40_percent();
   ASSERT_NE(deck, nullptr);
-  ASSERT_TRUE(waiting_to_resume());
   service().set_fault("/v4/audio/", make_fault(403, -1, 0, 1));
 
   const auto end = end_of_load(kLongTrack);
@@ -433,12 +438,8 @@ TEST_F(Resume, LocationThatNoLongerAnswersGetsANewOneOnce) {
 }
 
 TEST_F(Resume, LocationThatStillRefusesAfterANewOneFailsTheLoad) {
-  service().set_fault("/v4/audio/", make_fault(0, kLongLength * 4 / 10, 0, 1));
-  make_store();
-  const std::shared_ptr<AssetReader> deck =
-      store().open(kLongTrack, events_.notification(kLongTrack));
+  const std::shared_ptr<AssetReader> deck = open_long_track_cut_at_40_percent();
   ASSERT_NE(deck, nullptr);
-  ASSERT_TRUE(waiting_to_resume());
   service().set_fault("/v4/audio/", make_fault(410));
 
   const auto end = end_of_load(kLongTrack);
