@@ -2,8 +2,11 @@
 // against its CA, as the plug-in does.
 #include "curl_peer.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "browser_standin/browser_standin.h"
 
@@ -14,15 +17,12 @@ namespace {
 // that the service never holds the plug-in's user for it.
 constexpr const char* kDeviceHeader = "X-FLOW-DEVICE-ID: network-bench-curl";
 
-// The value of a text member in a flat JSON object: enough for token and location answers.
+// The value of a text member of a JSON object, "" when there is none.
 std::string member(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\":\"";
-  const size_t start = json.find(key);
-  if (start == std::string::npos) {
-    return {};
-  }
-  const size_t value = start + key.size();
-  return json.substr(value, json.find('"', value) - value);
+  const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> parsed(cJSON_Parse(json.c_str()),
+                                                               cJSON_Delete);
+  const cJSON* value = cJSON_GetObjectItemCaseSensitive(parsed.get(), name.c_str());
+  return cJSON_IsString(value) ? value->valuestring : "";
 }
 
 struct Receiver {
