@@ -18,6 +18,10 @@ const char* configured_api_url(int32_t environment) {
   }
 }
 
+const char* configured_api_url_file() {
+  return CRATEWAY_API_URL_FILE;
+}
+
 const char* configured_trusted_ca_file() {
   return CRATEWAY_TRUSTED_CA_FILE;
 }

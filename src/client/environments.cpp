@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "client/build_config.h"
+#include "os/files.h"
 
 namespace crateway {
 namespace {
@@ -32,17 +33,45 @@ bool in_range(int32_t environment) {
   return environment >= 0 && environment < 4;
 }
 
+// The base URL that the build's URL file names on its first line, when it names an https URL
+// made of visible characters only; the file is the reference service's, so a stale or damaged
+// one falls back to the compiled URL rather than reaching into the request line.
+std::optional<std::string> api_url_from_file() {
+  const std::string path = configured_api_url_file();
+  const size_t slash = path.rfind('/');
+  if (path.empty() || slash == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto text = os::read_text_file(path.substr(0, slash), path.substr(slash + 1));
+  if (!text) {
+    return std::nullopt;
+  }
+  const std::string url = text->substr(0, text->find('\n'));
+  if (url.rfind("https://", 0) != 0) {
+    return std::nullopt;
+  }
+  for (const char c : url) {
+    if (c <= ' ' || c > '~') {
+      return std::nullopt;
+    }
+  }
+  return url;
+}
+
 }  // namespace
 
-const char* environment_api_url(int32_t environment) {
+std::string environment_api_url(int32_t environment) {
   if (!in_range(environment)) {
-    return nullptr;
+    return "";
   }
-  Overrides& table = overrides();
-  std::lock_guard<std::mutex> guard(table.mutex);
-  const auto& entry = table.environments[environment];
-  // The override's text lives until reset_environments(), which tests call with no client.
-  return entry ? entry->api_url.c_str() : configured_api_url(environment);
+  {
+    Overrides& table = overrides();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    if (const auto& entry = table.environments[environment]) {
+      return entry->api_url;
+    }
+  }
+  return api_url_from_file().value_or(configured_api_url(environment));
 }
 
 std::string environment_trusted_ca_file(int32_t environment) {

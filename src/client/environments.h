@@ -2,7 +2,8 @@
 // environment (slot): the values compiled into the plug-in (build_config.h) and, only in tests
 // that link the core, the test seam's overrides. The settings read the API URL and client
 // start-up the rest, on the host thread that calls crateway_init; a mutex of its own guards the
-// overrides. The shipped plug-in reads no environment variable and no file.
+// overrides. The shipped plug-in reads no environment variable and no file; the demo flavour
+// reads the endpoint file that the reference service writes.
 #ifndef CRATEWAY_CLIENT_ENVIRONMENTS_H
 #define CRATEWAY_CLIENT_ENVIRONMENTS_H
 
@@ -13,9 +14,9 @@
 
 namespace crateway {
 
-// The API base URL of an environment (https, path "/v4", no trailing slash), or null for an
-// environment outside 0..3.
-const char* environment_api_url(int32_t environment);
+// The API base URL of an environment (https, path "/v4", no trailing slash): the override, else
+// the one the build's URL file names, else the compiled one; "" for an environment outside 0..3.
+std::string environment_api_url(int32_t environment);
 
 // A CA file to trust besides the system's store, or "" for none.
 std::string environment_trusted_ca_file(int32_t environment);

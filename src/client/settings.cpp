@@ -68,8 +68,8 @@ void Settings::set_text(int32_t id, std::string value) {
 }
 
 void Settings::apply(const HostSettings& record) {
-  if (const char* url = environment_api_url(record.environment)) {
-    set_text(kSettingApiUrl, url);
+  if (std::string url = environment_api_url(record.environment); !url.empty()) {
+    set_text(kSettingApiUrl, std::move(url));
   }
   for (const auto& [key, value] : record.values) {
     const auto known = key_names_.find(key);

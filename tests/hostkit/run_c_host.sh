@@ -2,19 +2,19 @@
 # The host developer kit from a host's point of view: installs this build into a fresh prefix
 # (the plug-in, its header, the CMake and pkg-config packages, and the demo flavour of the
 # plug-in), builds examples/c_host against the installed package alone, starts the reference
-# service on the demo flavour's loopback port and runs the example with the installed demo
-# plug-in: login, search, and a track opened and read to its end while it downloads; then once
+# service on a free loopback port and runs the example with the installed demo plug-in, which
+# finds the service through the endpoint file in the service's state folder: login, search, and a track opened and read to its end while it downloads; then once
 # more in the same data folder, where the stored login resumes without a browser and the stored
 # track is readable at once.
 #
-#   run_c_host.sh CMAKE BUILD_DIR SOURCE_DIR CONFIG C_COMPILER SERVICE_BIN PORT STATE_DIR WORK_DIR
+#   run_c_host.sh CMAKE BUILD_DIR SOURCE_DIR CONFIG C_COMPILER SERVICE_BIN STATE_DIR WORK_DIR
 #
-# Run by ctest (tests/hostkit/CMakeLists.txt) under the resource lock "demo_port": the demo
-# flavour knows only that one port, so nothing else may serve on it meanwhile.
+# Run by ctest (tests/hostkit/CMakeLists.txt) under the resource lock "demo_state": the demo
+# flavour reads its endpoint from the one state folder of this clone, which the demo shares.
 set -euo pipefail
 
 cmake_bin="$1" build="$2" source="$3" config="$4" c_compiler="$5"
-service_bin="$6" port="$7" state="$8" work="$9"
+service_bin="$6" state="$7" work="$8"
 
 prefix="$work/prefix"
 example_build="$work/c-host-build"
@@ -64,7 +64,7 @@ quietly "$cmake_bin" --build "$example_build" --config "$config"
 host_bin="$(find "$example_build" -name crateway-c-host -type f -perm -u+x | head -n 1)"
 [ -n "$host_bin" ] || fail "the example was not built"
 
-echo "== reference service on port $port =="
+echo "== reference service on a free port =="
 service_pid=""
 stop_service() {
   if [ -n "$service_pid" ]; then
@@ -73,14 +73,16 @@ stop_service() {
   fi
 }
 trap stop_service EXIT
-"$service_bin" --state-dir "$state" --port "$port" --quiet >"$work/service.log" 2>&1 &
+"$service_bin" --state-dir "$state" --port 0 --quiet >"$work/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 100); do
-  grep -q "listening on https://127.0.0.1:$port/v4" "$work/service.log" && break
+  grep -q "listening on https://127.0.0.1:" "$work/service.log" && break
   kill -0 "$service_pid" 2>/dev/null || fail "the service did not start: $(cat "$work/service.log")"
   sleep 0.1
 done
-grep -q "listening" "$work/service.log" || fail "the service is not listening on port $port"
+grep -q "listening" "$work/service.log" || fail "the service is not listening"
+grep -qx "$(sed -n 's/^crateway-devservice listening on //p' "$work/service.log")" \
+  "$state/endpoint.txt" || fail "the service did not write its endpoint into $state"
 
 head -c 512 /dev/urandom >"$work/key-block.bin"
 

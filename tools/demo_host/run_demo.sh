@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the demo: the reference service as a process on its loopback port, and the demo host
+# Runs the demo: the reference service as a process on a free loopback port, and the demo host
 # loading the demo flavour of the plug-in three times: a first login, a start that resumes the
 # stored login, and a start with the service stopped that logs in offline. With --interactive
 # after the build folder it starts the service and gives the host's command prompt instead.
@@ -15,8 +15,10 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 demo=".demo"
-state="$demo/service"   # must match CRATEWAY_DEMO_STATE_DIR, whose CA the demo plug-in trusts
-port="$(sed -n 's/^CRATEWAY_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")"
+# Must match CRATEWAY_DEMO_STATE_DIR: the demo plug-in trusts the CA there and talks to the
+# endpoint the service writes there.
+state="$demo/service"
+service_url=""
 service_bin="$build/tools/devservice/crateway-devservice"
 host_bin="$build/tools/demo_host/crateway-demo-host"
 plugin="$build/src/libcrateway-demo.so"
@@ -38,10 +40,12 @@ stop_service() {
 trap stop_service EXIT
 
 start_service() {
-  "$service_bin" --state-dir "$state" --port "$port" > "$demo/service.log" 2>&1 &
+  "$service_bin" --state-dir "$state" --port 0 > "$demo/service.log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 100); do
-    grep -q "listening" "$demo/service.log" 2>/dev/null && return 0
+    service_url="$(sed -n 's/^crateway-devservice listening on //p' "$demo/service.log" 2>/dev/null)"
+    [ -n "$service_url" ] && return 0
+    kill -0 "$service_pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "the reference service did not start; see $demo/service.log" >&2
@@ -50,7 +54,7 @@ start_service() {
 
 host() {
   "$host_bin" --plugin "$plugin" --data "$demo/data" --ca "$state/ca.pem" \
-    --service "https://127.0.0.1:$port/v4" --key-block "$demo/key-block.bin" "$@"
+    --service "$service_url" --key-block "$demo/key-block.bin" "$@"
 }
 
 start_service

@@ -1,4 +1,4 @@
-// crateway-devservice: runs the reference service on a fixed port for the demo, the delayed-
+// crateway-devservice: runs the reference service for the demo, the host kit's test, the delayed-
 // network benchmark (or any manual session) until SIGINT or SIGTERM. The signals are blocked
 // before the service starts its threads, so they all inherit the mask and only the main thread's
 // sigwait receives them.
@@ -6,15 +6,18 @@
 //   crateway-devservice --state-dir DIR --port N [--address A] [--quiet]
 //
 // Listens on 127.0.0.1 unless --address names another address of this machine (the benchmark
-// runs it in a network namespace of its own). Prints "crateway-devservice listening on
-// https://A:N/v4" once connections are accepted, then one line per answered request on standard
-// error unless --quiet.
+// runs it in a network namespace of its own); --port 0 takes a free port from the system, so that
+// two demos or test runs never meet on one. Once connections are accepted it writes its base URL
+// "https://A:N/v4" into DIR/endpoint.txt (where the demo flavour of the plug-in looks for it) and
+// prints "crateway-devservice listening on https://A:N/v4", then one line per answered request on
+// standard error unless --quiet.
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -52,6 +55,21 @@ bool parse_options(int argc, char** argv, Options& options) {
   return !options.state_dir.empty() && options.port >= 0;
 }
 
+// Replaces DIR/endpoint.txt whole, so that a plug-in starting meanwhile reads the old endpoint
+// or the new one, never a part.
+bool write_endpoint(const std::string& state_dir, const std::string& base_url) {
+  const std::string path = state_dir + "/endpoint.txt";
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << base_url << '\n';
+    if (!file.flush()) {
+      return false;
+    }
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +92,11 @@ int main(int argc, char** argv) {
   if (!service.start(options.port, options.address)) {
     std::cerr << "crateway-devservice: cannot serve on " << options.address << ":" << options.port
               << " with state in " << options.state_dir << "\n";
+    return 1;
+  }
+  if (!write_endpoint(options.state_dir, service.base_url())) {
+    std::cerr << "crateway-devservice: cannot write " << options.state_dir << "/endpoint.txt\n";
+    service.stop();
     return 1;
   }
   std::cout << "crateway-devservice listening on " << service.base_url() << std::endl;
