@@ -353,7 +353,6 @@ TEST_P(LogoutBeforeTheAnswer, LeavesTheUserLoggedOut) {
   ASSERT_TRUE(client_.settle());
   const std::vector<size_t> held = network().waiting();
   ASSERT_EQ(held.size(), 1u);
-  const std::optional<std::string> authorization = network().authorization();
 
   logout(client_.client());
   network().release(held[0]);
@@ -365,7 +364,7 @@ TEST_P(LogoutBeforeTheAnswer, LeavesTheUserLoggedOut) {
   EXPECT_EQ(client_.login_state(), kLoggedOut);
   EXPECT_FALSE(has_profile());
   EXPECT_EQ(network().requests().size(), held[0] + 1) << "the late answer sent a request";
-  EXPECT_EQ(network().authorization(), authorization);
+  EXPECT_EQ(network().authorization(), std::nullopt);
   EXPECT_FALSE(os::is_regular_file(client_.data_folder().file("u.txt")));
 }
 

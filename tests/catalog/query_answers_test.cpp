@@ -352,13 +352,13 @@ TEST_P(Late401, StartsNoRefresh) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meanwhile, Late401,
-                         ::testing::Values(Late401Case{"LoggedOut", Meanwhile::logout,
-                                                       CRATEWAY_RESULT_LOGIN_REQUIRED,
-                                                       kLoginRequired},
-                                           Late401Case{"CodeLoginStarted", Meanwhile::code_login,
-                                                       CRATEWAY_RESULT_REFRESHING, kRefreshing}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, Late401,
+    ::testing::Values(Late401Case{"LoggedOut", Meanwhile::logout, CRATEWAY_RESULT_LOGIN_REQUIRED,
+                                  kLoginRequired},
+                      Late401Case{"CodeLoginStarted", Meanwhile::code_login,
+                                  CRATEWAY_RESULT_LOGIN_REQUIRED, kLoginRequired}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Counts the user values that the gate hands back unreported.
 int released_user_values = 0;
