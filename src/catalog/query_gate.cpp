@@ -2,13 +2,13 @@
 #include "catalog/query_gate.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
+#include "catalog/page_link.h"
 #include "client/client.h"
 #include "client/pending_request.h"
 #include "client/requests.h"
@@ -71,16 +71,6 @@ class WaitingQuery final : public PendingRequest {
   std::unique_ptr<QueryContext> query_;
 };
 
-// A URL of the API's own host comes back as the path after the base URL, ready to be passed
-// to crateway_query again; any other URL is delivered whole.
-const char* without_base_url(const char* url, const std::string& base_url) {
-  if (url != nullptr && !base_url.empty() &&
-      std::strncmp(url, base_url.c_str(), base_url.size()) == 0) {
-    return url + base_url.size();
-  }
-  return url;
-}
-
 struct Paging {
   const char* next = nullptr;
   const char* previous = nullptr;
@@ -124,9 +114,9 @@ void report_answer(const QueryContext& context, const ApiResponse& response) {
     const JsonValue* next = json_get_string(parsed.get(), "next");
     const JsonValue* previous = json_get_string(parsed.get(), "previous");
     paging.next =
-        without_base_url(next ? next->value.string : nullptr, state.identity.api_base_url);
+        link_within_base(next ? next->value.string : nullptr, state.identity.api_base_url);
     paging.previous =
-        without_base_url(previous ? previous->value.string : nullptr, state.identity.api_base_url);
+        link_within_base(previous ? previous->value.string : nullptr, state.identity.api_base_url);
     paging.count = static_cast<int32_t>(count->value.integer);
     paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
     context.reported = true;
