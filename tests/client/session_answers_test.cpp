@@ -1,0 +1,304 @@
+// The answers of one DJ's login that arrive after a logout and the next DJ's login, one kind of
+// answer at a time: whatever the service says in them, the next session stays exactly as its
+// own login left it, and the host hears only the final report the header promises (a query's
+// result callback, once, under its own handle, "Login required."). Also the start of that next
+// login: its code grant carries nothing of the session before.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth/authorisation_flow.h"
+#include "auth/credential_files.h"
+#include "catalog/playlists.h"
+#include "catalog/query_gate.h"
+#include "client/heartbeat.h"
+#include "crateway/crateway.h"
+#include "json/json.h"
+#include "net/transport_code.h"
+#include "os/files.h"
+#include "support/scripted_client.h"
+
+namespace crateway::testing {
+namespace {
+
+constexpr int64_t kUserA = 1111;
+constexpr int64_t kUserB = 2222;
+constexpr const char* kTokenPath = "/auth/o/token/";
+constexpr const char* kAccountPath = "/my/account/";
+constexpr int32_t kUpkeepTimeOfB = 424242;
+
+void* tag(int n) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
+}
+
+std::string token_answer(const std::string& who) {
+  return R"({"access_token":"access-)" + who + R"(","refresh_token":"refresh-)" + who + R"("})";
+}
+
+std::string account_answer(int64_t id) {
+  return R"({"id":)" + std::to_string(id) + R"(,"username":"dj-)" + std::to_string(id) + "\"}";
+}
+
+std::string playlist_page(int64_t id) {
+  return R"({"count":1,"per_page":100,"results":[{"id":)" + std::to_string(id) +
+         R"(,"updated_on":"2026-11-01T10:00:00"}]})";
+}
+
+// Public: the cases of the table act on it.
+class SessionAnswers : public ::testing::Test {
+ public:
+  ScriptedNetwork& network() { return client_.network(); }
+  ClientState& state() { return client_.state(); }
+
+  void ask(const std::string& path, void* user_value) {
+    query(state(), ScriptedClient::result_function(), user_value,
+          std::make_unique<ApiRequest>(path));
+  }
+
+  // DJ B logs in with a code while A's held answer waits; B's own answers come at once.
+  void log_in_b() {
+    network().script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("B")));
+    network().script("GET", kAccountPath, ScriptedAnswer::ok(account_answer(kUserB)));
+    login_with_code(client_.client(), "code-B");
+    ASSERT_TRUE(client_.settle());
+    const ClientLock lock(state().lock.mutex);
+    state().playlist_upkeep_time = kUpkeepTimeOfB;
+  }
+
+  // Everything of B's session that a late answer of A could change.
+  struct SessionOfB {
+    int32_t login_state = 0;
+    std::optional<std::string> authorization;
+    std::optional<int64_t> user_id;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> stored_refresh_token;
+    std::vector<std::string> playlist_files;
+    int32_t upkeep_time = 0;
+    bool request_waiting_for_a_refresh = false;
+  };
+
+  SessionOfB session_of_b() {
+    const ClientLock lock(state().lock.mutex);
+    SessionOfB session;
+    session.login_state = client_.client().login_state;
+    session.authorization = network().authorization();
+    if (state().user.profile) {
+      session.user_id = state().user.user_id;
+    }
+    session.refresh_token = state().login.refresh_token;
+    session.stored_refresh_token = read_refresh_token(state().identity, state().user);
+    if (state().user.playlists_folder) {
+      session.playlist_files = os::list_files(*state().user.playlists_folder);
+    }
+    session.upkeep_time = state().playlist_upkeep_time;
+    session.request_waiting_for_a_refresh = state().requests.pending_request != nullptr;
+    return session;
+  }
+
+  ScriptedClient client_;
+};
+
+TEST_F(SessionAnswers, TheFirstRequestAfterALogoutCarriesNoAuthorization) {
+  client_.log_in(kUserA);
+  ASSERT_EQ(network().authorization(), std::string("Bearer access-1"));
+  logout(client_.client());
+  network().script("POST", kTokenPath, ScriptedAnswer::http(400));
+  login_with_code(client_.client(), "code-B");
+  const std::optional<RecordedRequest> code_grant = network().wait_for_request(0);
+  ASSERT_TRUE(code_grant);
+  EXPECT_EQ(code_grant->target, kTokenPath);
+  EXPECT_EQ(code_grant->authorization, std::nullopt);
+}
+
+// What DJ A left on its way: the request sent, with its answer scripted and held back.
+struct LateAnswerCase {
+  const char* name;
+  std::function<void(SessionAnswers&, ScriptedNetwork&)> send;
+  // Whether the host is owed a result for tag(1): a query's or a playlist request's.
+  bool result_owed;
+};
+
+void PrintTo(const LateAnswerCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+void logged_in_as_a(ScriptedClient& client) {
+  client.log_in(kUserA, "refresh-A");
+  client.store_refresh_token("refresh-A");
+}
+
+const LateAnswerCase kLateAnswers[] = {
+    {"CodeGrant",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       network.script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("A")).held());
+       login_with_code(test.client_.client(), "code-A");
+     },
+     false},
+    {"RefreshGrant",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("A2")).held());
+       ClientState& state = test.client_.state();
+       start_refresh_and_unlock(state, ClientLock(state.lock.mutex), nullptr);
+     },
+     false},
+    {"RefreshRefused",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("POST", kTokenPath, ScriptedAnswer::http(400).held());
+       ClientState& state = test.client_.state();
+       start_refresh_and_unlock(state, ClientLock(state.lock.mutex), nullptr);
+     },
+     false},
+    {"RefreshWithoutNetwork",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("POST", kTokenPath, ScriptedAnswer::transport(kTransportSocketError).held());
+       ClientState& state = test.client_.state();
+       start_refresh_and_unlock(state, ClientLock(state.lock.mutex), nullptr);
+     },
+     false},
+    {"Account",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       network.script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("A")));
+       network.script("GET", kAccountPath, ScriptedAnswer::ok(account_answer(kUserA)).held());
+       login_with_code(test.client_.client(), "code-A");
+     },
+     false},
+    {"Query",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/account/", ScriptedAnswer::ok(account_answer(kUserA)).held());
+       test.ask("/my/account/", tag(1));
+     },
+     true},
+    {"QueryWithAnAuthorizationHandOver",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/catalog/genres/",
+                      ScriptedAnswer::ok("{}", {{"X-Cw-Auth", "Bearer handed-to-A"}}).held());
+       test.ask("/catalog/genres/", tag(1));
+     },
+     true},
+    {"Query401",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/catalog/genres/", ScriptedAnswer::http(401).held());
+       test.ask("/catalog/genres/", tag(1));
+     },
+     true},
+    {"PlaylistList",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/playlists/", ScriptedAnswer::ok(playlist_page(77)).held());
+       get_playlist(test.client_.state(), ScriptedClient::result_function(), tag(1),
+                    kPlaylistListId);
+     },
+     true},
+    {"PlaylistTracks",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/playlists/77/tracks/",
+                      ScriptedAnswer::ok(playlist_page(5)).held());
+       get_playlist(test.client_.state(), ScriptedClient::result_function(), tag(1), 77);
+     },
+     true},
+    {"PlaylistListRefreshOfTheWorker",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/playlists/", ScriptedAnswer::ok(playlist_page(77)).held());
+       const ClientLock lock(test.client_.state().lock.mutex);
+       send_playlist_list_refresh(test.client_.state());
+     },
+     false},
+    {"PlaylistListRefreshOfTheWorker401",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/playlists/", ScriptedAnswer::http(401).held());
+       const ClientLock lock(test.client_.state().lock.mutex);
+       send_playlist_list_refresh(test.client_.state());
+     },
+     false},
+    {"Heartbeat200",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/flow/heartbeat/", ScriptedAnswer::ok("{}").held());
+       const ClientLock lock(test.client_.state().lock.mutex);
+       send_heartbeat(test.client_.state());
+     },
+     false},
+    {"Heartbeat409",
+     [](SessionAnswers& test, ScriptedNetwork& network) {
+       logged_in_as_a(test.client_);
+       network.script("GET", "/my/flow/heartbeat/", ScriptedAnswer::http(409).held());
+       const ClientLock lock(test.client_.state().lock.mutex);
+       send_heartbeat(test.client_.state());
+     },
+     false},
+};
+
+class LateAnswerOfTheSessionBefore : public SessionAnswers,
+                                     public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(LateAnswerOfTheSessionBefore, ChangesNothingOfTheNextSession) {
+  const LateAnswerCase& test = GetParam();
+  test.send(*this, network());
+  ASSERT_TRUE(client_.settle());
+  const std::vector<size_t> held = network().waiting();
+  ASSERT_EQ(held.size(), 1u);
+
+  logout(client_.client());
+  const size_t b_first = network().requests().size();
+  log_in_b();
+  const SessionOfB before = session_of_b();
+  ASSERT_EQ(before.login_state, kLoggedIn);
+  ASSERT_EQ(before.user_id, kUserB);
+  ASSERT_EQ(before.authorization, std::string("Bearer access-B"));
+  const std::vector<RecordedRequest> requests = network().requests();
+  ASSERT_GT(requests.size(), b_first);
+  EXPECT_EQ(requests[b_first].authorization, std::nullopt)
+      << "B's code grant carries the Authorization value of the session before";
+  const std::vector<StatusReport> statuses = client_.statuses();
+  ASSERT_FALSE(statuses.empty());
+  ASSERT_EQ(statuses.back(), (StatusReport{CRATEWAY_STATUS_LOGIN_SUCCESS, "Login success."}));
+  const size_t results_before = client_.results().size();
+
+  network().release(held[0]);
+  ASSERT_TRUE(client_.settle());
+
+  const SessionOfB after = session_of_b();
+  EXPECT_EQ(after.login_state, before.login_state);
+  EXPECT_EQ(after.authorization, before.authorization);
+  EXPECT_EQ(after.user_id, before.user_id);
+  EXPECT_EQ(after.refresh_token, before.refresh_token);
+  EXPECT_EQ(after.stored_refresh_token, before.stored_refresh_token);
+  EXPECT_EQ(after.playlist_files, before.playlist_files);
+  EXPECT_EQ(after.upkeep_time, before.upkeep_time);
+  EXPECT_EQ(after.request_waiting_for_a_refresh, before.request_waiting_for_a_refresh);
+  EXPECT_EQ(network().requests().size(), requests.size()) << "the late answer sent a request";
+  EXPECT_EQ(client_.statuses(), statuses) << "the late answer reached the status callback";
+
+  const std::vector<QueryResult> results = client_.results();
+  if (!test.result_owed) {
+    EXPECT_EQ(results.size(), results_before);
+    return;
+  }
+  ASSERT_EQ(results_before, 0u);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].user_value, tag(1));
+  EXPECT_NE(results[0].request, nullptr) << "answered from a local copy, not under its handle";
+  EXPECT_EQ(results[0].code, CRATEWAY_RESULT_LOGIN_REQUIRED);
+  EXPECT_EQ(results[0].text, std::string("Login required."));
+  EXPECT_FALSE(results[0].results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateAnswerOfTheSessionBefore, ::testing::ValuesIn(kLateAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace crateway::testing
