@@ -339,6 +339,33 @@ TEST_P(QueryWaitingForTheRefresh, IsAnsweredOnceWhicheverWayTheWaitEnds) {
 INSTANTIATE_TEST_SUITE_P(Ends, QueryWaitingForTheRefresh, ::testing::ValuesIn(kWaitEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The refresh that the 401 started is the query's: once a heartbeat's 409 has answered the
+// query, the refresh still logs the user in again, but there is no success to tell the host.
+TEST_F(QueryAnswers, RefreshOfAQueryThatAHeartbeatConflictAnsweredReportsNoLoginSuccess) {
+  network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401));
+  ask("/catalog/genres/", tag(1));
+  ASSERT_TRUE(network().wait_for_request(1));  // the refresh grant, waiting for its answer
+  network().script("GET", "/my/flow/heartbeat/", ScriptedAnswer::http(409));
+  {
+    const ClientLock lock(state().lock.mutex);
+    send_heartbeat(state());
+  }
+  ASSERT_TRUE(client_.settle());
+  const std::vector<StatusReport> stop{{CRATEWAY_STATUS_STOP_PLAYBACK, "Stop playback."}};
+  ASSERT_EQ(client_.statuses(), stop);
+  EXPECT_EQ(result_for(tag(1)).code, CRATEWAY_RESULT_REFRESHING);
+
+  network().script("GET", "/my/account/", ScriptedAnswer::ok(account_answer()));
+  network().answer(1, ScriptedAnswer::ok(token_answer("a-new")));
+  ASSERT_TRUE(client_.settle());
+  EXPECT_EQ(client_.statuses(), stop);
+  EXPECT_EQ(client_.login_state(), kLoggedIn);
+  EXPECT_EQ(network().authorization(), std::string("Bearer a-new"));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /catalog/genres/", "POST /auth/o/token/",
+                                                 "GET /my/flow/heartbeat/", "GET /my/account/"}));
+  EXPECT_EQ(client_.results().size(), 1u);
+}
+
 // What happened between the query's send and its 401.
 enum class Meanwhile { logout, code_login };
 
