@@ -1,8 +1,9 @@
 // The answers of one DJ's login that arrive after a logout and the next DJ's login, one kind of
 // answer at a time: whatever the service says in them, the next session stays exactly as its
 // own login left it, and the host hears only the final report the header promises (a query's
-// result callback, once, under its own handle, "Login required."). Also the start of that next
-// login: its code grant carries nothing of the session before.
+// result callback, once, under its own handle, "Login required."; a track's load, once, at the
+// logout that ends it). Also the start of that next login: its code grant carries nothing of
+// the session before.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,10 +19,16 @@
 #include "catalog/query_gate.h"
 #include "client/heartbeat.h"
 #include "crateway/crateway.h"
+#include "events/play_events.h"
+#include "events/track_play_event.h"
 #include "json/json.h"
+#include "library/library.h"
 #include "net/transport_code.h"
 #include "os/files.h"
+#include "store/asset_store.h"
+#include "support/log_capture.h"
 #include "support/scripted_client.h"
+#include "track_events.h"
 
 namespace crateway::testing {
 namespace {
@@ -298,6 +305,143 @@ TEST_P(LateAnswerOfTheSessionBefore, ChangesNothingOfTheNextSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LateAnswerOfTheSessionBefore, ::testing::ValuesIn(kLateAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+constexpr int64_t kTrack = 5;
+constexpr const char* kLocationPath = "/catalog/tracks/5/download/";
+constexpr const char* kAudioUrl = "https://cdn.scripted.test/audio/5.mp3";
+constexpr const char* kEventPath = "/events/play/";
+constexpr int32_t kEventTimestamp = 1767225600;
+
+const std::string kLocationAnswer =
+    std::string(R"({"location":")") + kAudioUrl + R"(","length_ms":180000,"stream_quality":"hq"})";
+
+// The same with the user's library: its loads and posts run beside the login.
+class SessionLibraryAnswers : public SessionAnswers {
+ public:
+  void SetUp() override {
+    LibraryOptions options;
+    options.cache_capacity = 20;
+    options.analytics_sleep_ms = 10;
+    options.upload_sleep_ms = 10;
+    options.upload_events = true;
+    options.database_size_limit = 52428800;
+    client_.attach_library(options);
+  }
+
+  void log_in_a() {
+    network().script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("A")));
+    network().script("GET", kAccountPath, ScriptedAnswer::ok(account_answer(kUserA)));
+    login_with_code(client_.client(), "code-A");
+    ASSERT_TRUE(client_.settle());
+    ASSERT_EQ(client_.login_state(), kLoggedIn);
+  }
+
+  std::string user_folder(int64_t user) const {
+    return os::join_path(client_.data_folder().path(), std::to_string(user));
+  }
+
+  // A's play event, left from an earlier run, for the upload thread to post.
+  void leave_event_of_a() {
+    os::make_subfolder(client_.data_folder().path(), std::to_string(kUserA));
+    const std::string events = os::make_subfolder(user_folder(kUserA), "ev");
+    auto record = std::make_unique<TrackPlayEvent>();
+    record->track_id = kTrack;
+    record->play_timestamp = kEventTimestamp;
+    record->length = 1000;
+    ASSERT_TRUE(record->allocate_heatmap());
+    LogCapture log;
+    ASSERT_TRUE(PlayEvents(log.logger(), events).write(std::move(record)));
+    ASSERT_EQ(os::list_files(events).size(), 1u);
+  }
+
+  void open_track() {
+    const std::shared_lock<std::shared_mutex> gate(state().library_gate);
+    ASSERT_NE(state().library->open(kTrack, tracks_.notification(kTrack)), ReaderHandle::none);
+  }
+
+  bool track_stored() {
+    const std::shared_lock<std::shared_mutex> gate(state().library_gate);
+    AssetStore* store = state().library->store();
+    return store != nullptr && store->is_cached(kTrack);
+  }
+
+  TrackEvents tracks_;
+};
+
+struct LibraryAnswerCase {
+  const char* name;
+  std::function<void(SessionLibraryAnswers&, ScriptedNetwork&)> before_login;
+  std::function<void(SessionLibraryAnswers&, ScriptedNetwork&)> send;
+};
+
+void PrintTo(const LibraryAnswerCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+const LibraryAnswerCase kLibraryAnswers[] = {
+    {"DownloadLocation", [](SessionLibraryAnswers&, ScriptedNetwork&) {},
+     [](SessionLibraryAnswers& test, ScriptedNetwork& network) {
+       network.script("GET", kLocationPath, ScriptedAnswer::ok(kLocationAnswer).held());
+       test.open_track();
+     }},
+    {"Audio", [](SessionLibraryAnswers&, ScriptedNetwork&) {},
+     [](SessionLibraryAnswers& test, ScriptedNetwork& network) {
+       network.script("GET", kLocationPath, ScriptedAnswer::ok(kLocationAnswer));
+       network.script("GET", kAudioUrl, ScriptedAnswer::stream({std::string(70000, 'a')}).held(0));
+       test.open_track();
+     }},
+    {"EventPost",
+     [](SessionLibraryAnswers& test, ScriptedNetwork& network) {
+       test.leave_event_of_a();
+       network.script("POST", kEventPath, ScriptedAnswer::ok("{}").held());
+     },
+     [](SessionLibraryAnswers&, ScriptedNetwork& network) {
+       // The library's upload thread posts it soon after the login.
+       ASSERT_TRUE(network.wait_for_request(2));
+     }},
+};
+
+class LateLibraryAnswer : public SessionLibraryAnswers,
+                          public ::testing::WithParamInterface<LibraryAnswerCase> {};
+
+// The library's own transfers end with the logout that stops it: no answer of them can come
+// later, the next user's library finds nothing of them, and the host hears nothing more of a
+// load that the logout cut (its readers went with the logout).
+TEST_P(LateLibraryAnswer, EndsAtTheLogoutAndLeavesTheNextSessionAlone) {
+  const LibraryAnswerCase& test = GetParam();
+  test.before_login(*this, network());
+  log_in_a();
+  test.send(*this, network());
+  ASSERT_TRUE(client_.settle());
+  const std::vector<size_t> held = network().waiting();
+  ASSERT_EQ(held.size(), 1u);
+
+  const size_t track_callbacks = tracks_.size();
+  logout(client_.client());
+  ASSERT_TRUE(client_.settle());
+  log_in_b();
+  const size_t requests = network().requests().size();
+  const std::vector<StatusReport> statuses = client_.statuses();
+  const std::vector<size_t> still_held = network().waiting();
+  EXPECT_TRUE(still_held.empty()) << "the logout left the library's transfer running";
+  for (const size_t index : still_held) {
+    network().release(index);
+  }
+  ASSERT_TRUE(client_.settle());
+
+  EXPECT_EQ(network().requests().size(), requests);
+  EXPECT_EQ(client_.statuses(), statuses);
+  EXPECT_EQ(tracks_.size(), track_callbacks) << "the track callback after the logout";
+  EXPECT_FALSE(track_stored());
+  EXPECT_FALSE(os::is_regular_file(os::join_path(user_folder(kUserB), "tr/5.trk")));
+  EXPECT_TRUE(os::list_files(os::join_path(user_folder(kUserB), "ev")).empty());
+  // An event whose post the logout cut is kept for A's next login.
+  const size_t events_of_a = std::string(test.name) == "EventPost" ? 1u : 0u;
+  EXPECT_EQ(os::list_files(os::join_path(user_folder(kUserA), "ev")).size(), events_of_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateLibraryAnswer, ::testing::ValuesIn(kLibraryAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
