@@ -77,6 +77,7 @@ struct WorkerJobs {
 
 // Who this client is: the copies of the start-up arguments, the device id and the API base URL.
 struct ClientIdentity {
+  int32_t slot = 0;
   std::string client_id;
   std::vector<uint8_t> key_block;
   std::string redirect_uri;
