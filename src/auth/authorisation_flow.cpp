@@ -43,45 +43,24 @@ std::string failure_message(const ApiResponse& response, const char* fallback) {
   return fallback;
 }
 
-// What the answer handlers of a login receive: the session their request was made in (a
-// logout or a newer login ends it, and a refresh answered after a logout must not log the user
-// back in), and whether the login runs for a request that met a 401 and waits for it.
-struct LoginStep {
-  RequestStamp stamp;
-  // Set for a refresh started by a request's 401: its success is reported by that request's
-  // own answer alone.
-  bool hands_over = false;
-};
-
-// A final answer of the client's current session: the state, with the client lock held.
+// A final answer of a login step of the client's current session (a logout or a newer login
+// ends it, and a refresh answered after a logout must not log the user back in): the state,
+// with the client lock held, and the session.
 struct LoginAnswer {
   ClientState& state;
   ClientLock lock;
-  RequestStamp stamp;
-  bool hands_over;
+  SessionGeneration session;
 };
 
-// Sends one request of the current session's login; its handler owns the step from its final
-// call on (the request layer answers every request exactly once).
-void send_step(ClientState& state, const ApiRequest& request, ApiCallback handler,
-               bool hands_over) {
-  auto step = std::make_unique<LoginStep>(LoginStep{stamp_request(state), hands_over});
-  send_request(state, request, handler, step.get());
-  step.release();
-}
-
-// The opening of every login answer handler: frees the step on the final call, and gives the
+// The opening of every login answer handler: frees the stamp on the final call, and gives the
 // answer only while the client runs and the answer's session is still the current one.
 std::optional<LoginAnswer> open_login_answer(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
-  std::optional<ClientLock> lock = open_current_answer(step->stamp, response);
+  const RequestStamp stamp = *static_cast<RequestStamp*>(context);  // before the stamp goes
+  std::optional<ClientLock> lock = open_stamped_answer(context, response);
   if (!lock) {
     return std::nullopt;
   }
-  return LoginAnswer{*step->stamp.state, std::move(*lock), step->stamp, step->hands_over};
+  return LoginAnswer{*stamp.state, std::move(*lock), stamp.session};
 }
 
 // A login that ends without a user ends its session with it.
@@ -122,12 +101,14 @@ std::optional<ClientLock> start_library_with_lock_released(ClientState& state, C
   return std::nullopt;
 }
 
-// The end of a login that succeeded. A refresh that ran for a request answered 401 sends that
-// request again, whose own answer is the only report; when a heartbeat's 409 answered the
-// request meanwhile, nothing is left to report.
-void succeed_login_and_unlock(ClientState& state, ClientLock lock, bool hands_over) {
+// The end of a login that succeeded. A quiet refresh reports nothing: the request answered 401
+// that waits for it goes out again, and its own answer is the only report; when a heartbeat's
+// 409 answered that request, or came while the refresh ran, nothing is left to report.
+void succeed_login_and_unlock(ClientState& state, ClientLock lock) {
   state.client->login_state = kLoggedIn;
-  if (!hands_over) {
+  const bool quiet = state.login.quiet_refresh;
+  state.login.quiet_refresh = false;
+  if (!quiet) {
     report_status_and_unlock(state, std::move(lock), kStatusLoginSuccess, kLoginSuccess);
     return;
   }
@@ -141,8 +122,7 @@ bool account_answer_handler(void* context, const ApiResponse& response);
 
 // The body of a 200 token answer, for either grant.
 void handle_token_answer_and_unlock(ClientState& state, ClientLock lock,
-                                    const ApiResponse& response, bool refresh_grant,
-                                    bool hands_over) {
+                                    const ApiResponse& response, bool refresh_grant) {
   JsonPtr answer(json_parse(response.data));
   const JsonValue* access = answer ? json_get_string(answer.get(), "access_token") : nullptr;
   const JsonValue* refresh = answer ? json_get_string(answer.get(), "refresh_token") : nullptr;
@@ -164,7 +144,7 @@ void handle_token_answer_and_unlock(ClientState& state, ClientLock lock,
     state.login.pkce_verifier.reset();
   }
   state.client->login_state = kLoginInProgress;
-  send_step(state, ApiRequest(kAccountPath), &account_answer_handler, hands_over);
+  send_stamped_request(state, ApiRequest(kAccountPath), &account_answer_handler);
 }
 
 bool code_answer_handler(void* context, const ApiResponse& response) {
@@ -173,8 +153,7 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
     return true;
   }
   if (response.status == 200) {
-    handle_token_answer_and_unlock(answer->state, std::move(answer->lock), response, false,
-                                   answer->hands_over);
+    handle_token_answer_and_unlock(answer->state, std::move(answer->lock), response, false);
   } else {
     fail_login_and_unlock(answer->state, std::move(answer->lock),
                           failure_message(response, "Unknown login code error."));
@@ -186,12 +165,12 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
 void log_in_offline_and_unlock(LoginAnswer answer) {
   ClientState& state = answer.state;
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer.lock), answer.stamp.session);
+      start_library_with_lock_released(state, std::move(answer.lock), answer.session);
   if (!relocked) {
     return;
   }
   state.login.refresh_token = read_refresh_token(state.identity, state.user);
-  succeed_login_and_unlock(state, std::move(*relocked), answer.hands_over);
+  succeed_login_and_unlock(state, std::move(*relocked));
 }
 
 bool refresh_answer_handler(void* context, const ApiResponse& response) {
@@ -201,8 +180,7 @@ bool refresh_answer_handler(void* context, const ApiResponse& response) {
   }
   ClientState& state = answer->state;
   if (response.status == 200) {
-    handle_token_answer_and_unlock(state, std::move(answer->lock), response, true,
-                                   answer->hands_over);
+    handle_token_answer_and_unlock(state, std::move(answer->lock), response, true);
   } else if (response.status >= 100) {
     // The service ended the stored login.
     state.user.profile.reset();
@@ -238,11 +216,11 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
     write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   }
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer->lock), answer->stamp.session);
+      start_library_with_lock_released(state, std::move(answer->lock), answer->session);
   if (!relocked) {
     return true;
   }
-  succeed_login_and_unlock(state, std::move(*relocked), answer->hands_over);
+  succeed_login_and_unlock(state, std::move(*relocked));
   return true;
 }
 
@@ -290,7 +268,7 @@ void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code,
 
 void start_refresh_and_unlock(ClientState& state, ClientLock lock,
                               std::unique_ptr<PendingRequest> waiting) {
-  const bool hands_over = waiting != nullptr;
+  state.login.quiet_refresh = waiting != nullptr;
   if (waiting) {
     state.requests.pending_request = std::move(waiting);
   }
@@ -301,7 +279,7 @@ void start_refresh_and_unlock(ClientState& state, ClientLock lock,
   request.add_parameter("grant_type", "refresh_token");
   // Within the session: a refresh keeps the answers of the session's other requests counting.
   state.client->login_state = kLoginInProgress;
-  send_step(state, request, &refresh_answer_handler, hands_over);
+  send_stamped_request(state, request, &refresh_answer_handler);
   lock.unlock();
 }
 
@@ -346,7 +324,7 @@ void login_with_code(Client& client, const char* code) {
     request.add_parameter("code_verifier", *state.login.pkce_verifier);
   }
   client.login_state = kLoginInProgress;
-  send_step(state, request, &code_answer_handler, false);
+  send_stamped_request(state, request, &code_answer_handler);
 }
 
 void logout(Client& client) {

@@ -104,6 +104,10 @@ struct LoginProgress {
   // The session that the client's requests are made for now: the answers of requests made in
   // an earlier one find a newer generation here and change nothing (requests.h).
   SessionGeneration session;
+  // Set while a token refresh within the session runs whose success the host is not to hear
+  // of: a request answered 401 waits for it (that request's own answer is the report), or a
+  // heartbeat's 409 has told the host to stop playback meanwhile.
+  bool quiet_refresh = false;
 };
 
 // The client's requests that wait for their answers, and what the worker's final clean-up

@@ -26,9 +26,13 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
   if (!lock || response.status != kStatusConflict) {
     return true;
   }
-  // The query that waited for a refresh gets its answer now rather than never.
+  // The query that waited for a refresh gets its answer now rather than never, and the refresh
+  // on its way no longer tells the host of a login.
   if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     pending->answer(kResultRefreshing);
+  }
+  if (state.client->login_state == kLoginInProgress) {
+    state.login.quiet_refresh = true;
   }
   if (state.host.status != nullptr) {
     state.host.status(state.client, kStatusStopPlayback, "Stop playback.");

@@ -63,6 +63,7 @@ bool is_current_session(const ClientState& state, SessionGeneration session) {
 
 void end_session(ClientState& state) {
   state.login.session = state.login.session.next();
+  state.login.quiet_refresh = false;
   state.playlist_upkeep_time = 0;
   state.request_layer->set_authorization("");
   state.request_layer->drop_connections();

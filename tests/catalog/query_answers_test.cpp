@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/authorisation_flow.h"
+#include "catalog/playlists.h"
 #include "catalog/query_gate.h"
 #include "client/heartbeat.h"
 #include "crateway/crateway.h"
@@ -339,11 +340,24 @@ TEST_P(QueryWaitingForTheRefresh, IsAnsweredOnceWhicheverWayTheWaitEnds) {
 INSTANTIATE_TEST_SUITE_P(Ends, QueryWaitingForTheRefresh, ::testing::ValuesIn(kWaitEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The refresh that the 401 started is the query's: once a heartbeat's 409 has answered the
-// query, the refresh still logs the user in again, but there is no success to tell the host.
-TEST_F(QueryAnswers, RefreshOfAQueryThatAHeartbeatConflictAnsweredReportsNoLoginSuccess) {
-  network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401));
-  ask("/catalog/genres/", tag(1));
+// A heartbeat's 409 while a token refresh runs: the refresh still logs the user in again, but
+// the host, just told to stop playback, hears of no login. Whichever 401 started the refresh:
+// a query's (which the 409 answers) or the worker's list refresh.
+enum class RefreshStarter { query, list_refresh };
+
+class RefreshAfterAHeartbeatConflict : public QueryAnswers,
+                                       public ::testing::WithParamInterface<RefreshStarter> {};
+
+TEST_P(RefreshAfterAHeartbeatConflict, ReportsNoLoginSuccess) {
+  const bool by_query = GetParam() == RefreshStarter::query;
+  if (by_query) {
+    network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401));
+    ask("/catalog/genres/", tag(1));
+  } else {
+    network().script("GET", "/my/playlists/", ScriptedAnswer::http(401));
+    const ClientLock lock(state().lock.mutex);
+    send_playlist_list_refresh(state());
+  }
   ASSERT_TRUE(network().wait_for_request(1));  // the refresh grant, waiting for its answer
   network().script("GET", "/my/flow/heartbeat/", ScriptedAnswer::http(409));
   {
@@ -353,7 +367,9 @@ TEST_F(QueryAnswers, RefreshOfAQueryThatAHeartbeatConflictAnsweredReportsNoLogin
   ASSERT_TRUE(client_.settle());
   const std::vector<StatusReport> stop{{CRATEWAY_STATUS_STOP_PLAYBACK, "Stop playback."}};
   ASSERT_EQ(client_.statuses(), stop);
-  EXPECT_EQ(result_for(tag(1)).code, CRATEWAY_RESULT_REFRESHING);
+  if (by_query) {
+    EXPECT_EQ(result_for(tag(1)).code, CRATEWAY_RESULT_REFRESHING);
+  }
 
   network().script("GET", "/my/account/", ScriptedAnswer::ok(account_answer()));
   network().answer(1, ScriptedAnswer::ok(token_answer("a-new")));
@@ -361,10 +377,15 @@ TEST_F(QueryAnswers, RefreshOfAQueryThatAHeartbeatConflictAnsweredReportsNoLogin
   EXPECT_EQ(client_.statuses(), stop);
   EXPECT_EQ(client_.login_state(), kLoggedIn);
   EXPECT_EQ(network().authorization(), std::string("Bearer a-new"));
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /catalog/genres/", "POST /auth/o/token/",
-                                                 "GET /my/flow/heartbeat/", "GET /my/account/"}));
-  EXPECT_EQ(client_.results().size(), 1u);
+  EXPECT_EQ(network().requests().size(), 4u) << "401, refresh, heartbeat, account; nothing resent";
+  EXPECT_EQ(client_.results().size(), by_query ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starters, RefreshAfterAHeartbeatConflict,
+                         ::testing::Values(RefreshStarter::query, RefreshStarter::list_refresh),
+                         [](const auto& info) {
+                           return info.param == RefreshStarter::query ? "Query" : "ListRefresh";
+                         });
 
 // What happened between the query's send and its 401.
 enum class Meanwhile { logout, code_login };
