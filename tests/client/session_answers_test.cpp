@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,10 +68,11 @@ class SessionAnswers : public ::testing::Test {
           std::make_unique<ApiRequest>(path));
   }
 
-  // DJ B logs in with a code while A's held answer waits; B's own answers come at once.
-  void log_in_b() {
+  // DJ B (or A again) logs in with a code while A's held answer waits; B's own answers come at
+  // once.
+  void log_in_b(int64_t user = kUserB) {
     network().script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("B")));
-    network().script("GET", kAccountPath, ScriptedAnswer::ok(account_answer(kUserB)));
+    network().script("GET", kAccountPath, ScriptedAnswer::ok(account_answer(user)));
     login_with_code(client_.client(), "code-B");
     ASSERT_TRUE(client_.settle());
     const ClientLock lock(state().lock.mutex);
@@ -249,11 +251,15 @@ const LateAnswerCase kLateAnswers[] = {
      false},
 };
 
-class LateAnswerOfTheSessionBefore : public SessionAnswers,
-                                     public ::testing::WithParamInterface<LateAnswerCase> {};
+// The next login is another DJ's, or the same DJ's again: the session, not the user, decides
+// whether an answer still counts.
+class LateAnswerOfTheSessionBefore
+    : public SessionAnswers,
+      public ::testing::WithParamInterface<std::tuple<LateAnswerCase, int64_t>> {};
 
 TEST_P(LateAnswerOfTheSessionBefore, ChangesNothingOfTheNextSession) {
-  const LateAnswerCase& test = GetParam();
+  const LateAnswerCase& test = std::get<0>(GetParam());
+  const int64_t next_user = std::get<1>(GetParam());
   test.send(*this, network());
   ASSERT_TRUE(client_.settle());
   const std::vector<size_t> held = network().waiting();
@@ -261,10 +267,10 @@ TEST_P(LateAnswerOfTheSessionBefore, ChangesNothingOfTheNextSession) {
 
   logout(client_.client());
   const size_t b_first = network().requests().size();
-  log_in_b();
+  log_in_b(next_user);
   const SessionOfB before = session_of_b();
   ASSERT_EQ(before.login_state, kLoggedIn);
-  ASSERT_EQ(before.user_id, kUserB);
+  ASSERT_EQ(before.user_id, next_user);
   ASSERT_EQ(before.authorization, std::string("Bearer access-B"));
   const std::vector<RecordedRequest> requests = network().requests();
   ASSERT_GT(requests.size(), b_first);
@@ -304,8 +310,14 @@ TEST_P(LateAnswerOfTheSessionBefore, ChangesNothingOfTheNextSession) {
   EXPECT_FALSE(results[0].results);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LateAnswerOfTheSessionBefore, ::testing::ValuesIn(kLateAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, LateAnswerOfTheSessionBefore,
+                         ::testing::Combine(::testing::ValuesIn(kLateAnswers),
+                                            ::testing::Values(kUserB, kUserA)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == kUserA ? "ThenTheSameDjAgain"
+                                                                     : "ThenAnotherDj");
+                         });
 
 constexpr int64_t kTrack = 5;
 constexpr const char* kLocationPath = "/catalog/tracks/5/download/";
