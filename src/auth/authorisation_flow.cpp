@@ -1,6 +1,7 @@
 // The authorisation-code login with refresh tokens. Answer handlers run on request threads and
 // open every final answer with open_login_answer: the client lock, the request counted
-// answered, and nothing more once the client is shutting down or the login attempt is stale.
+// answered, and nothing more once the client is shutting down or the session the request was
+// made in has ended.
 #include "auth/authorisation_flow.h"
 
 #include <memory>
@@ -42,63 +43,79 @@ std::string failure_message(const ApiResponse& response, const char* fallback) {
   return fallback;
 }
 
-// What the answer handlers of a login receive: the login attempt their request belongs to. A
-// logout or a newer login makes it stale, and a refresh answered after a logout must not log
-// the user back in.
-struct LoginStep {
-  ClientState* state;
-  uint64_t attempt;
-};
-
-// A final answer of the client's current login attempt: the state, with the client lock held.
+// A final answer of a login step of the client's current session (a logout or a newer login
+// ends it, and a refresh answered after a logout must not log the user back in): the state,
+// with the client lock held, and the session.
 struct LoginAnswer {
   ClientState& state;
   ClientLock lock;
+  SessionGeneration session;
 };
 
-// Sends one request of the current login attempt; its handler owns the step from its final
-// call on (the request layer answers every request exactly once).
-void send_step(ClientState& state, const ApiRequest& request, ApiCallback handler) {
-  auto step = std::make_unique<LoginStep>(LoginStep{&state, state.login.login_attempt});
-  send_request(state, request, handler, step.get());
-  step.release();
-}
-
-// The opening of every login answer handler: frees the step on the final call, and gives the
-// answer only while the client runs and the answer still concerns its current login.
+// The opening of every login answer handler: frees the stamp on the final call, and gives the
+// answer only while the client runs and the answer's session is still the current one.
 std::optional<LoginAnswer> open_login_answer(void* context, const ApiResponse& response) {
-  if (response.status == kTransportProgress) {
+  const RequestStamp stamp = *static_cast<RequestStamp*>(context);  // before the stamp goes
+  std::optional<ClientLock> lock = open_stamped_answer(context, response);
+  if (!lock) {
     return std::nullopt;
   }
-  const std::unique_ptr<LoginStep> step(static_cast<LoginStep*>(context));
-  std::optional<ClientLock> lock = open_answer(*step->state, response);
-  if (!lock || step->attempt != step->state->login.login_attempt) {
-    return std::nullopt;
-  }
-  return LoginAnswer{*step->state, std::move(*lock)};
+  return LoginAnswer{*stamp.state, std::move(*lock), stamp.session};
 }
 
-// Starts a new login attempt, making the answers of earlier ones stale.
-void begin_attempt(ClientState& state) {
-  ++state.login.login_attempt;
+// A login that ends without a user ends its session with it.
+void end_login(ClientState& state) {
+  state.client->login_state = kLoggedOut;
+  end_session(state);
 }
 
 void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::string& message) {
-  state.client->login_state = kLoggedOut;
+  end_login(state);
   report_status_and_unlock(state, std::move(lock), kStatusLoginFailed, message.c_str());
 }
 
 // Starts the library for the current user with the client lock released around the call; the
-// lock again, or nothing when the client began shutting down meanwhile.
-std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock) {
+// lock again, or nothing when the client began shutting down meanwhile or the session ended
+// while the lock was released (a logout, a newer login): the library started for it is then
+// stopped again, unless a newer login has started it since.
+std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock,
+                                                           SessionGeneration session) {
   const int64_t user_id = state.user.user_id;
   const std::string user_folder = state.user.user_folder.value_or("");
-  return run_with_lock_released(state, std::move(lock), [&] {
+  std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
     if (state.library) {
       state.library->start(user_id, user_folder);
+      state.library_session = session;
     }
   });
+  if (!relocked || is_current_session(state, session)) {
+    return relocked;
+  }
+  run_with_lock_released(state, std::move(*relocked), [&] {
+    std::unique_lock<std::shared_mutex> gate(state.library_gate);
+    if (state.library && state.library_session == session) {
+      state.library->stop();
+    }
+  });
+  return std::nullopt;
+}
+
+// The end of a login that succeeded. A quiet refresh reports nothing: the request answered 401
+// that waits for it goes out again, and its own answer is the only report; when a heartbeat's
+// 409 answered that request, or came while the refresh ran, nothing is left to report.
+void succeed_login_and_unlock(ClientState& state, ClientLock lock) {
+  state.client->login_state = kLoggedIn;
+  const bool quiet = state.login.quiet_refresh;
+  state.login.quiet_refresh = false;
+  if (!quiet) {
+    report_status_and_unlock(state, std::move(lock), kStatusLoginSuccess, kLoginSuccess);
+    return;
+  }
+  if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
+    pending->resend();
+  }
+  lock.unlock();
 }
 
 bool account_answer_handler(void* context, const ApiResponse& response);
@@ -127,7 +144,7 @@ void handle_token_answer_and_unlock(ClientState& state, ClientLock lock,
     state.login.pkce_verifier.reset();
   }
   state.client->login_state = kLoginInProgress;
-  send_step(state, ApiRequest(kAccountPath), &account_answer_handler);
+  send_stamped_request(state, ApiRequest(kAccountPath), &account_answer_handler);
 }
 
 bool code_answer_handler(void* context, const ApiResponse& response) {
@@ -145,14 +162,15 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
 }
 
 // No answer at all: keep the stored user playable without the network.
-void log_in_offline_and_unlock(ClientState& state, ClientLock lock) {
-  std::optional<ClientLock> relocked = start_library_with_lock_released(state, std::move(lock));
+void log_in_offline_and_unlock(LoginAnswer answer) {
+  ClientState& state = answer.state;
+  std::optional<ClientLock> relocked =
+      start_library_with_lock_released(state, std::move(answer.lock), answer.session);
   if (!relocked) {
     return;
   }
   state.login.refresh_token = read_refresh_token(state.identity, state.user);
-  state.client->login_state = kLoggedIn;
-  report_status_and_unlock(state, std::move(*relocked), kStatusLoginSuccess, kLoginSuccess);
+  succeed_login_and_unlock(state, std::move(*relocked));
 }
 
 bool refresh_answer_handler(void* context, const ApiResponse& response) {
@@ -167,13 +185,13 @@ bool refresh_answer_handler(void* context, const ApiResponse& response) {
     // The service ended the stored login.
     state.user.profile.reset();
     state.login.refresh_token.reset();
-    state.client->login_state = kLoggedOut;
+    end_login(state);
     const std::string url = authorisation_url(state);
     report_status_and_unlock(state, std::move(answer->lock), kStatusAuthorize, url.c_str());
   } else if (state.user.profile) {
-    log_in_offline_and_unlock(state, std::move(answer->lock));
+    log_in_offline_and_unlock(std::move(*answer));
   } else {
-    state.client->login_state = kLoggedOut;
+    end_login(state);
     report_status_and_unlock(state, std::move(answer->lock), kStatusLoginFailed, "No user found.");
   }
   return true;
@@ -198,12 +216,11 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
     write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   }
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer->lock));
+      start_library_with_lock_released(state, std::move(answer->lock), answer->session);
   if (!relocked) {
     return true;
   }
-  state.client->login_state = kLoggedIn;
-  report_status_and_unlock(state, std::move(*relocked), kStatusLoginSuccess, kLoginSuccess);
+  succeed_login_and_unlock(state, std::move(*relocked));
   return true;
 }
 
@@ -251,6 +268,7 @@ void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code,
 
 void start_refresh_and_unlock(ClientState& state, ClientLock lock,
                               std::unique_ptr<PendingRequest> waiting) {
+  state.login.quiet_refresh = waiting != nullptr;
   if (waiting) {
     state.requests.pending_request = std::move(waiting);
   }
@@ -259,9 +277,9 @@ void start_refresh_and_unlock(ClientState& state, ClientLock lock,
   request.add_parameter("client_id", state.identity.client_id);
   request.add_parameter("refresh_token", state.login.refresh_token.value_or(""));
   request.add_parameter("grant_type", "refresh_token");
+  // Within the session: a refresh keeps the answers of the session's other requests counting.
   state.client->login_state = kLoginInProgress;
-  begin_attempt(state);
-  send_step(state, request, &refresh_answer_handler);
+  send_stamped_request(state, request, &refresh_answer_handler);
   lock.unlock();
 }
 
@@ -278,6 +296,7 @@ void resume(Client& client) {
         set_up_profile(state.identity, state.user, account->c_str(), false)) {
       if (std::optional<std::string> token = read_refresh_token(state.identity, state.user)) {
         state.login.refresh_token = std::move(token);
+        end_session(state);  // the resumed login is a session of its own
         start_refresh_and_unlock(state, std::move(*lock), nullptr);
         return;
       }
@@ -293,6 +312,8 @@ void login_with_code(Client& client, const char* code) {
   if (!lock) {
     return;
   }
+  // Nothing of an earlier login goes with the code, nor comes back into the new one.
+  end_session(state);
   ApiRequest request(kTokenPath);
   request.set_method(kApiPost);
   request.add_parameter("client_id", state.identity.client_id);
@@ -303,8 +324,7 @@ void login_with_code(Client& client, const char* code) {
     request.add_parameter("code_verifier", *state.login.pkce_verifier);
   }
   client.login_state = kLoginInProgress;
-  begin_attempt(state);
-  send_step(state, request, &code_answer_handler);
+  send_stamped_request(state, request, &code_answer_handler);
 }
 
 void logout(Client& client) {
@@ -323,13 +343,14 @@ void logout(Client& client) {
   }
   state.user.user_folder.reset();
   state.login.pkce_verifier.reset();
-  client.login_state = kLoggedOut;
-  begin_attempt(state);
-  // Under the lock, so that a login that follows at once finds no connection of this session.
-  state.request_layer->drop_connections();
+  // Under the lock, so that a login that follows at once finds no connection, Authorization
+  // value or waiting request of this session.
+  end_login(state);
+  const SessionGeneration logged_out = state.login.session;
   std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(*lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
-    if (state.library) {
+    // A login that followed at once may have started the library for its user already.
+    if (state.library && !logged_out.is_before(state.library_session)) {
       state.library->stop();
     }
   });

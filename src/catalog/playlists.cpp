@@ -24,12 +24,14 @@ namespace {
 
 constexpr int32_t kUpkeepPauseSeconds = 40;
 
-// One playlist request, from get_playlist to the end of its answer handler.
+// One playlist request, from get_playlist to the end of its answer handler, with the session
+// it was made for: only that session's answers may touch the copies or the upkeep.
 struct PlaylistRequest {
-  ResultFunction result_function = nullptr;
+  ResultFunction result_function = nullptr;  // null for a fetch of the upkeep
   void* user_value = nullptr;
   ClientState* state = nullptr;
   int64_t playlist_id = 0;
+  SessionGeneration session;
 
   bool is_list() const { return playlist_id == kPlaylistListId; }
   std::string file_name() const {
@@ -84,6 +86,21 @@ void playlist_answer_handler(Client* /*client*/, void* user_value, void* request
                              const char* /*previous*/, int32_t count, int32_t per_page,
                              int32_t page, int32_t pages) {
   std::unique_ptr<PlaylistRequest> record(static_cast<PlaylistRequest*>(user_value));
+  ClientState& state = *record->state;
+  if (!is_current_session(state, record->session)) {
+    // The query gate answers it "Login required.": neither the copies of the user now logged
+    // in nor the upkeep of that user's session are this request's to serve or touch.
+    if (record->result_function != nullptr) {
+      record->result_function(state.client, record->user_value, request, code, text, results,
+                              nullptr, nullptr, count, per_page, page, pages);
+    }
+    return;
+  }
+  if (record->result_function == nullptr) {
+    // The upkeep's fetch: the next placeholder may go as soon as this answer is in, whatever
+    // it was.
+    state.playlist_upkeep_time = 0;
+  }
   const bool failed = code != kResultOk || results == nullptr;
   if (failed) {
     if (record->result_function == nullptr || serve_local_copy(*record)) {
@@ -103,17 +120,9 @@ void release_record(void* user_value) {
   delete static_cast<PlaylistRequest*>(user_value);
 }
 
-// Lets the next placeholder be fetched as soon as this answer is in, whatever it was.
-void upkeep_reset(Client* /*client*/, void* user_value, void* /*request*/, int32_t /*code*/,
-                  const char* /*text*/, const JsonValue* /*results*/, const char* /*next*/,
-                  const char* /*previous*/, int32_t /*count*/, int32_t /*per_page*/,
-                  int32_t /*page*/, int32_t /*pages*/) {
-  static_cast<ClientState*>(user_value)->playlist_upkeep_time = 0;
-}
-
 bool list_refresh_handler(void* context, const ApiResponse& response) {
-  ClientState& state = *static_cast<ClientState*>(context);
-  std::optional<ClientLock> lock = open_answer(state, response);
+  ClientState& state = *static_cast<RequestStamp*>(context)->state;  // before the stamp goes
+  std::optional<ClientLock> lock = open_stamped_answer(context, response);
   if (!lock) {
     return true;
   }
@@ -148,6 +157,7 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
   record->user_value = user_value;
   record->state = &state;
   record->playlist_id = playlist_id;
+  record->session = stamp_request(state).session;
   auto request = std::make_unique<ApiRequest>(playlist_path(playlist_id));
   // The gate reports every outcome, its own refusals included, to the answer handler, which
   // frees the record; a request dropped without a report frees it through release_record.
@@ -162,12 +172,12 @@ void playlist_upkeep(ClientState& state) {
   }
   if (const std::optional<int64_t> placeholder = first_placeholder(*state.user.playlists_folder)) {
     state.playlist_upkeep_time = now_seconds();
-    get_playlist(state, &upkeep_reset, &state, *placeholder);
+    get_playlist(state, nullptr, nullptr, *placeholder);
   }
 }
 
 void send_playlist_list_refresh(ClientState& state) {
-  send_request(state, ApiRequest(playlist_path(kPlaylistListId)), &list_refresh_handler, &state);
+  send_stamped_request(state, ApiRequest(playlist_path(kPlaylistListId)), &list_refresh_handler);
 }
 
 }  // namespace crateway

@@ -2,13 +2,13 @@
 #include "catalog/query_gate.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
+#include "catalog/page_link.h"
 #include "client/client.h"
 #include "client/pending_request.h"
 #include "client/requests.h"
@@ -20,7 +20,8 @@ namespace crateway {
 namespace {
 
 // One request in flight, from the gate to the end of its answer handler (or held by a
-// WaitingQuery while a token refresh runs).
+// WaitingQuery while a token refresh runs), with the session it was made in: a re-send after
+// the refresh stays in it.
 struct QueryContext {
   QueryContext() = default;
   QueryContext(const QueryContext&) = delete;
@@ -33,7 +34,7 @@ struct QueryContext {
     }
   }
 
-  ClientState* state = nullptr;
+  RequestStamp stamp;
   std::unique_ptr<ApiRequest> request;
   ResultFunction result_function = nullptr;
   void* user_value = nullptr;
@@ -45,8 +46,8 @@ struct QueryContext {
   void report_failure(int32_t code, const char* text) const {
     if (result_function != nullptr) {
       reported = true;
-      result_function(state->client, user_value, handle(), code, text, nullptr, nullptr, nullptr, 0,
-                      0, 0, 0);
+      result_function(stamp.state->client, user_value, handle(), code, text, nullptr, nullptr,
+                      nullptr, 0, 0, 0, 0);
     }
   }
 };
@@ -59,7 +60,7 @@ class WaitingQuery final : public PendingRequest {
   explicit WaitingQuery(std::unique_ptr<QueryContext> query) : query_(std::move(query)) {}
 
   void resend() override {
-    ClientState& state = *query_->state;
+    ClientState& state = *query_->stamp.state;
     send_query(state, std::move(query_));
   }
   void answer(int32_t result_code) override {
@@ -78,16 +79,6 @@ struct Paging {
   int32_t page = 0;
   int32_t pages = 0;
 };
-
-// A URL of the API's own host comes back as the path after the base URL, ready to be passed
-// to crateway_query again; any other URL is delivered whole.
-const char* without_base_url(const char* url, const std::string& base_url) {
-  if (url != nullptr && !base_url.empty() &&
-      std::strncmp(url, base_url.c_str(), base_url.size()) == 0) {
-    return url + base_url.size();
-  }
-  return url;
-}
 
 // "page" holds this page and the number of pages as "3/12"; only leading digits count.
 void read_page(const JsonValue* page, Paging& paging) {
@@ -112,7 +103,7 @@ void hand_over_authorization(ClientState& state, const ApiResponse& response) {
 }
 
 void report_answer(const QueryContext& context, const ApiResponse& response) {
-  ClientState& state = *context.state;
+  ClientState& state = *context.stamp.state;
   JsonPtr parsed(json_parse(response.data));
   const JsonValue* count = parsed ? json_get_int(parsed.get(), "count") : nullptr;
   const JsonValue* per_page = parsed ? json_get_int(parsed.get(), "per_page") : nullptr;
@@ -123,9 +114,9 @@ void report_answer(const QueryContext& context, const ApiResponse& response) {
     const JsonValue* next = json_get_string(parsed.get(), "next");
     const JsonValue* previous = json_get_string(parsed.get(), "previous");
     paging.next =
-        without_base_url(next ? next->value.string : nullptr, state.identity.api_base_url);
+        link_within_base(next ? next->value.string : nullptr, state.identity.api_base_url);
     paging.previous =
-        without_base_url(previous ? previous->value.string : nullptr, state.identity.api_base_url);
+        link_within_base(previous ? previous->value.string : nullptr, state.identity.api_base_url);
     paging.count = static_cast<int32_t>(count->value.integer);
     paging.per_page = static_cast<int32_t>(std::min(per_page->value.integer, count->value.integer));
     context.reported = true;
@@ -144,11 +135,17 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
     return true;
   }
   std::unique_ptr<QueryContext> context(static_cast<QueryContext*>(raw_context));
-  ClientState& state = *context->state;
-  std::optional<ClientLock> lock = open_answer(state, response);
-  if (!lock) {
+  ClientState& state = *context->stamp.state;
+  std::optional<OpenedAnswer> answer = open_answer(context->stamp, response);
+  if (!answer) {
     return true;
   }
+  if (!answer->counts) {
+    // Made for a session that has ended: whatever the service said belongs to that session.
+    context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));
+    return true;
+  }
+  ClientLock& lock = answer->lock;
   switch (response.status) {
     case 200:
       hand_over_authorization(state, response);
@@ -161,7 +158,7 @@ bool query_answer_handler(void* raw_context, const ApiResponse& response) {
         context->report_failure(kResultRefreshing, message_of(kResultRefreshing));
       } else {
         // The refresh re-sends this very request, or answers it if the refresh fails.
-        start_refresh_and_unlock(state, std::move(*lock),
+        start_refresh_and_unlock(state, std::move(lock),
                                  std::make_unique<WaitingQuery>(std::move(context)));
       }
       break;
@@ -191,7 +188,6 @@ void* query(ClientState& state, ResultFunction result_function, void* user_value
             std::unique_ptr<ApiRequest> request, void (*release_user_value)(void*)) {
   void* handle = request.get();
   auto context = std::make_unique<QueryContext>();
-  context->state = &state;
   context->request = std::move(request);
   context->result_function = result_function;
   context->user_value = user_value;
@@ -201,6 +197,7 @@ void* query(ClientState& state, ResultFunction result_function, void* user_value
   if (!lock) {
     return handle;
   }
+  context->stamp = stamp_request(state);
   switch (state.client->login_state) {
     case kLoggedOut:
       context->report_failure(kResultLoginRequired, message_of(kResultLoginRequired));

@@ -25,6 +25,7 @@
 
 #include "api/vocabulary/host_targets.h"
 #include "client/pending_request.h"
+#include "client/session_generation.h"
 #include "events/play_reporting.h"
 #include "json/json.h"
 #include "os/running_lock.h"
@@ -76,6 +77,7 @@ struct WorkerJobs {
 
 // Who this client is: the copies of the start-up arguments, the device id and the API base URL.
 struct ClientIdentity {
+  int32_t slot = 0;
   std::string client_id;
   std::vector<uint8_t> key_block;
   std::string redirect_uri;
@@ -99,9 +101,13 @@ struct UserAccount {
 struct LoginProgress {
   std::optional<std::string> refresh_token;
   std::optional<std::string> pkce_verifier;  // kept until a code exchange succeeds or logout
-  // Counts the logins started (a code or refresh grant) and the logouts: the answers of an
-  // earlier login find a newer number here and change nothing.
-  uint64_t login_attempt = 0;
+  // The session that the client's requests are made for now: the answers of requests made in
+  // an earlier one find a newer generation here and change nothing (requests.h).
+  SessionGeneration session;
+  // Set while a token refresh within the session runs whose success the host is not to hear
+  // of: a request answered 401 waits for it (that request's own answer is the report), or a
+  // heartbeat's 409 has told the host to stop playback meanwhile.
+  bool quiet_refresh = false;
 };
 
 // The client's requests that wait for their answers, and what the worker's final clean-up
@@ -149,6 +155,10 @@ struct ClientState {
   // released, so that a login finishing on a request thread cannot race crateway_close.
   std::shared_mutex library_gate;
   std::unique_ptr<Library> library;  // guarded by library_gate
+  // The session whose login last started the library, guarded by library_gate: a login that
+  // finds its session ended once the library has started stops it only if no newer login has
+  // started it since.
+  SessionGeneration library_session;
 };
 
 // What crateway_init passes to a new client.

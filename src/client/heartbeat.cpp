@@ -17,17 +17,22 @@ namespace {
 
 constexpr int32_t kStatusConflict = 409;
 
-// Any answer but 409 is ignored. login_state stays as it is, so while this device keeps
-// playing the host hears "Stop playback." again with every heartbeat.
+// Any answer but 409 is ignored, and so is every answer of an ended session. login_state
+// stays as it is, so while this device keeps playing the host hears "Stop playback." again
+// with every heartbeat.
 bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
-  ClientState& state = *static_cast<ClientState*>(context);
-  const std::optional<ClientLock> lock = open_answer(state, response);
+  ClientState& state = *static_cast<RequestStamp*>(context)->state;  // before the stamp goes
+  const std::optional<ClientLock> lock = open_stamped_answer(context, response);
   if (!lock || response.status != kStatusConflict) {
     return true;
   }
-  // The query that waited for a refresh gets its answer now rather than never.
+  // The query that waited for a refresh gets its answer now rather than never, and the refresh
+  // on its way no longer tells the host of a login.
   if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     pending->answer(kResultRefreshing);
+  }
+  if (state.client->login_state == kLoginInProgress) {
+    state.login.quiet_refresh = true;
   }
   if (state.host.status != nullptr) {
     state.host.status(state.client, kStatusStopPlayback, "Stop playback.");
@@ -40,7 +45,7 @@ bool heartbeat_answer_handler(void* context, const ApiResponse& response) {
 void send_heartbeat(ClientState& state) {
   ApiRequest request("/my/flow/heartbeat/");
   request.add_header("X-FLOW-DEVICE-ID", state.identity.device_id);
-  send_request(state, request, &heartbeat_answer_handler, &state);
+  send_stamped_request(state, request, &heartbeat_answer_handler);
 }
 
 }  // namespace crateway

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "os/files.h"
+
 namespace crateway {
 namespace {
 
@@ -23,6 +25,10 @@ std::optional<uint64_t> read_decimal(const std::string& text, size_t& position, 
 }
 
 }  // namespace
+
+std::string play_event_temporary_mark(int32_t slot) {
+  return fmt::format("{}s{}-", os::kTemporaryMark, slot);
+}
 
 std::string play_event_path(const std::string& events_folder, int32_t play_timestamp,
                             int64_t track_id) {

@@ -12,6 +12,11 @@ namespace crateway {
 
 inline constexpr const char* kPlayEventSuffix = ".pe.txt";
 
+// What an event file being written by the library of slot carries after its final name, before
+// a random number. Slots on one data folder share a user's events folder, so each takes over
+// only the leftovers of its own interrupted writes, never a file another slot is writing.
+std::string play_event_temporary_mark(int32_t slot);
+
 // "{folder}/{timestamp}.{track id}.pe.txt".
 std::string play_event_path(const std::string& events_folder, int32_t play_timestamp,
                             int64_t track_id);

@@ -44,10 +44,14 @@ bool is_event_text(const std::string& text) {
 
 }  // namespace
 
-PlayEvents::PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder)
-    : logger_(std::move(logger)), events_folder_(std::move(events_folder)) {
-  // Nothing but a write cut short makes these, and no write of this library runs yet.
-  const std::string temporary = std::string(kPlayEventSuffix) + os::kTemporaryMark;
+PlayEvents::PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder,
+                       int32_t slot)
+    : logger_(std::move(logger)),
+      events_folder_(std::move(events_folder)),
+      temporary_mark_(play_event_temporary_mark(slot)) {
+  // Nothing but a write of this slot cut short makes these, and no write of this library runs
+  // yet.
+  const std::string temporary = kPlayEventSuffix + temporary_mark_;
   for (const std::string& name : os::list_files(events_folder_)) {
     if (name.find(temporary) != std::string::npos) {
       os::remove_in_folder(events_folder_, name);
@@ -111,7 +115,7 @@ bool PlayEvents::write(std::unique_ptr<TrackPlayEvent> record) {
       // Written beside its final name and renamed into place, so that the upload thread never
       // lists a file that is still being written.
       os::replace_file(play_event_path(events_folder_, record->play_timestamp, record->track_id),
-                       enciphered->data(), enciphered->size());
+                       enciphered->data(), enciphered->size(), temporary_mark_);
     }
   } catch (const std::exception& error) {
     logger_->error("Failed to write play event for track {}: {}.", record->track_id, error.what());

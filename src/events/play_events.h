@@ -36,10 +36,11 @@ class PlayEvents final : public IPlayEvents {
     int64_t track_id_;
   };
 
-  // Takes over the events folder: temporary files that a write interrupted by the end of the
-  // process left behind are removed. Built by the library's start, before any thread of the
-  // user's library can write an event.
-  PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder);
+  // Takes over the events folder for the library of slot: temporary files that a write of this
+  // slot interrupted by the end of the process left behind are removed; another slot's may be
+  // being written. Built by the library's start, before any thread of the user's library can
+  // write an event.
+  PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder, int32_t slot = 0);
 
   std::unique_ptr<IPlayEvent> next() override;
   bool remove(std::unique_ptr<IPlayEvent> event) override;
@@ -55,6 +56,7 @@ class PlayEvents final : public IPlayEvents {
  private:
   std::shared_ptr<spdlog::logger> logger_;
   std::string events_folder_;
+  std::string temporary_mark_;  // of this slot's writes
 };
 
 }  // namespace crateway

@@ -95,7 +95,7 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
       client_.device_id, options_.cache_capacity, kReaderCapacity, kLockerCapacity, *details_);
   analytics_thread_ = std::make_unique<AnalyticsThread>(logger_, details_->rows(), client_.lock,
                                                         client_.play, options_.analytics_sleep_ms);
-  play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev");
+  play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev", client_.slot);
   if (options_.upload_events) {
     upload_thread_ = std::make_unique<PlayEventUploadThread>(*play_events_, request_layer_,
                                                              options_.upload_sleep_ms);

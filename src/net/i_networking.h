@@ -23,7 +23,8 @@ class INetworking {
   virtual ~INetworking() = default;
 
   // Replaces the Authorization value of every later request (the whole header value, e.g.
-  // "Bearer ..."); returns a copy of the stored value.
+  // "Bearer ..."); returns a copy of the stored value. An empty value forgets it: later
+  // requests carry no Authorization header (a logout).
   virtual std::string set_authorization(const std::string& value) = 0;
 
   // Sends request to the API base URL on a thread of its own and returns at once; the request

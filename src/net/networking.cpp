@@ -74,6 +74,10 @@ networking::~networking() = default;
 
 std::string networking::set_authorization(const std::string& value) {
   const std::lock_guard<std::mutex> lock(authorization_mutex_);
+  if (value.empty()) {
+    authorization_.reset();
+    return "";
+  }
   authorization_ = value;
   return *authorization_;
 }

@@ -108,10 +108,11 @@ size_t write_file(const std::string& path, const void* bytes, size_t length, con
   return written;
 }
 
-bool replace_file(const std::string& path, const void* bytes, size_t length) {
+bool replace_file(const std::string& path, const void* bytes, size_t length,
+                  const std::string& temporary_mark) {
   uint32_t salt = 0;
   random_bytes(&salt, sizeof salt);
-  const std::string temporary = path + kTemporaryMark + std::to_string(salt);
+  const std::string temporary = path + temporary_mark + std::to_string(salt);
   bool written = false;
   {
     File file = open_file(temporary, "wb");

@@ -49,10 +49,13 @@ size_t write_file(const std::string& path, const void* bytes, size_t length, con
 // What replace_file puts after the final name, followed by a random number, while it writes.
 inline constexpr const char* kTemporaryMark = ".tmp";
 
-// Writes bytes under a temporary name beside path and renames it into place, so a reader never
-// sees a half-written file. False when any step failed (the temporary file is removed; only the
-// end of the process in the middle leaves one behind).
-bool replace_file(const std::string& path, const void* bytes, size_t length);
+// Writes bytes under a temporary name beside path (path, temporary_mark and a random number)
+// and renames it into place, so a reader never sees a half-written file. A writer that must
+// tell its own leftovers from those of other writers into the same folder gives a mark of its
+// own, starting with kTemporaryMark. False when any step failed (the temporary file is
+// removed; only the end of the process in the middle leaves one behind).
+bool replace_file(const std::string& path, const void* bytes, size_t length,
+                  const std::string& temporary_mark = kTemporaryMark);
 
 bool create_empty_file(const std::string& path);
 bool remove_file(const std::string& path);

@@ -2,8 +2,13 @@
 // outcome leaves behind and reports, and that the answers of a login made stale by a logout or
 // a newer login change nothing, whatever order they arrive in. The live-service suite
 // (login_flow_test) runs the same flow end to end through the entry points.
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -353,7 +358,6 @@ TEST_P(LogoutBeforeTheAnswer, LeavesTheUserLoggedOut) {
   ASSERT_TRUE(client_.settle());
   const std::vector<size_t> held = network().waiting();
   ASSERT_EQ(held.size(), 1u);
-  const std::optional<std::string> authorization = network().authorization();
 
   logout(client_.client());
   network().release(held[0]);
@@ -365,12 +369,57 @@ TEST_P(LogoutBeforeTheAnswer, LeavesTheUserLoggedOut) {
   EXPECT_EQ(client_.login_state(), kLoggedOut);
   EXPECT_FALSE(has_profile());
   EXPECT_EQ(network().requests().size(), held[0] + 1) << "the late answer sent a request";
-  EXPECT_EQ(network().authorization(), authorization);
+  EXPECT_EQ(network().authorization(), std::nullopt);
   EXPECT_FALSE(os::is_regular_file(client_.data_folder().file("u.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refresh, LogoutBeforeTheAnswer, ::testing::ValuesIn(kLateAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Polls condition under the client lock until it holds; false after the network's patience.
+bool wait_under_lock(ClientState& state, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + ScriptedNetwork::kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      const ClientLock lock(state.lock.mutex);
+      if (condition()) {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// The login's last step starts the library with the client lock released; a logout in that
+// stretch ends the session, and the step, taking the lock again, must not log the user back in.
+TEST_F(LoginAnswers, LogoutWhileTheLibraryStartsLeavesTheUserLoggedOut) {
+  network().script("POST", kTokenPath, ScriptedAnswer::ok(token_answer("a", "r")));
+  network().script("GET", kAccountPath, ScriptedAnswer::ok(account_answer()));
+  std::shared_lock<std::shared_mutex> library_held(state().library_gate);
+  login_with_code(client_.client(), "code-1");
+  // The profile is set up under the lock, which the step releases only to start the library.
+  ASSERT_TRUE(wait_under_lock(state(), [this] {
+    return state().user.profile != nullptr && client_.client().login_state == kLoginInProgress;
+  }));
+  std::thread logging_out([this] { logout(client_.client()); });
+  ASSERT_TRUE(
+      wait_under_lock(state(), [this] { return client_.client().login_state == kLoggedOut; }));
+  library_held.unlock();
+  logging_out.join();
+  ASSERT_TRUE(client_.settle());
+
+  const StatusReport logged_out{CRATEWAY_STATUS_LOGGED_OUT,
+                                std::string(ScriptedClient::kBaseUrl) + "/auth/logout/"};
+  EXPECT_EQ(client_.statuses(), std::vector<StatusReport>{logged_out});
+  EXPECT_EQ(client_.login_state(), kLoggedOut);
+  EXPECT_FALSE(has_profile());
+  // Logged out for real: the next login(NULL) asks for authorisation again.
+  resume(client_.client());
+  const std::vector<StatusReport> statuses = client_.statuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1].code, CRATEWAY_STATUS_AUTHORIZE);
+}
 
 struct OlderAnswerCase {
   const char* name;

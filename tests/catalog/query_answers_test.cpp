@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/authorisation_flow.h"
+#include "catalog/playlists.h"
 #include "catalog/query_gate.h"
 #include "client/heartbeat.h"
 #include "crateway/crateway.h"
@@ -99,6 +100,30 @@ const PagingCase kPagingCases[] = {
     {"NeighbourOnAnotherHostWhole",
      R"({"count":9,"per_page":3,"results":[],"previous":"https://cdn.example/v4/x?page=1"})", "[]",
      9, 3, 0, 0, std::nullopt, std::string("https://cdn.example/v4/x?page=1")},
+    // Only a link that is the API's by scheme, host and port, with a path that goes on from the
+    // base path at a segment boundary, is cut to a path; whatever merely starts with the same
+    // text stays whole.
+    {"NeighbourOnAHostThatStartsLikeTheApi",
+     R"({"count":9,"per_page":3,"results":[],"next":"https://api.scripted.test.evil.example/v4/x"})",
+     "[]", 9, 3, 0, 0, std::string("https://api.scripted.test.evil.example/v4/x")},
+    {"NeighbourBesideTheBasePath",
+     R"({"count":9,"per_page":3,"results":[],"next":")" + kBase + R"(x/catalog/?page=2"})", "[]", 9,
+     3, 0, 0, kBase + "x/catalog/?page=2"},
+    {"NeighbourCarryingCredentials",
+     R"({"count":9,"per_page":3,"results":[],"next":")" + kBase + R"(@evil.example/x"})", "[]", 9,
+     3, 0, 0, kBase + "@evil.example/x"},
+    {"NeighbourOnAnotherPort",
+     R"({"count":9,"per_page":3,"results":[],"next":"https://api.scripted.test:8443/v4/x"})", "[]",
+     9, 3, 0, 0, std::string("https://api.scripted.test:8443/v4/x")},
+    {"NeighbourOverPlainHttp",
+     R"({"count":9,"per_page":3,"results":[],"next":"http://api.scripted.test/v4/x"})", "[]", 9, 3,
+     0, 0, std::string("http://api.scripted.test/v4/x")},
+    {"NeighbourWithTheDefaultPortAndOtherLetterCase",
+     R"({"count":9,"per_page":3,"results":[],"next":"HTTPS://API.Scripted.Test:443/v4/x?page=2"})",
+     "[]", 9, 3, 0, 0, std::string("/x?page=2")},
+    {"NeighbourAtTheBasePathItself",
+     R"({"count":9,"per_page":3,"results":[],"previous":")" + kBase + R"(?page=1"})", "[]", 9, 3, 0,
+     0, std::nullopt, std::string("?page=1")},
     {"ResultsOfAnyKind", R"({"count":1,"per_page":1,"results":{"id":5}})", R"({"id":5})", 1, 1, 0,
      0},
     {"MemberNamesInOtherCase", R"({"COUNT":2,"Per_Page":2,"Results":["a","b"]})", R"(["a","b"])", 2,
@@ -315,6 +340,53 @@ TEST_P(QueryWaitingForTheRefresh, IsAnsweredOnceWhicheverWayTheWaitEnds) {
 INSTANTIATE_TEST_SUITE_P(Ends, QueryWaitingForTheRefresh, ::testing::ValuesIn(kWaitEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A heartbeat's 409 while a token refresh runs: the refresh still logs the user in again, but
+// the host, just told to stop playback, hears of no login. Whichever 401 started the refresh:
+// a query's (which the 409 answers) or the worker's list refresh.
+enum class RefreshStarter { query, list_refresh };
+
+class RefreshAfterAHeartbeatConflict : public QueryAnswers,
+                                       public ::testing::WithParamInterface<RefreshStarter> {};
+
+TEST_P(RefreshAfterAHeartbeatConflict, ReportsNoLoginSuccess) {
+  const bool by_query = GetParam() == RefreshStarter::query;
+  if (by_query) {
+    network().script("GET", "/catalog/genres/", ScriptedAnswer::http(401));
+    ask("/catalog/genres/", tag(1));
+  } else {
+    network().script("GET", "/my/playlists/", ScriptedAnswer::http(401));
+    const ClientLock lock(state().lock.mutex);
+    send_playlist_list_refresh(state());
+  }
+  ASSERT_TRUE(network().wait_for_request(1));  // the refresh grant, waiting for its answer
+  network().script("GET", "/my/flow/heartbeat/", ScriptedAnswer::http(409));
+  {
+    const ClientLock lock(state().lock.mutex);
+    send_heartbeat(state());
+  }
+  ASSERT_TRUE(client_.settle());
+  const std::vector<StatusReport> stop{{CRATEWAY_STATUS_STOP_PLAYBACK, "Stop playback."}};
+  ASSERT_EQ(client_.statuses(), stop);
+  if (by_query) {
+    EXPECT_EQ(result_for(tag(1)).code, CRATEWAY_RESULT_REFRESHING);
+  }
+
+  network().script("GET", "/my/account/", ScriptedAnswer::ok(account_answer()));
+  network().answer(1, ScriptedAnswer::ok(token_answer("a-new")));
+  ASSERT_TRUE(client_.settle());
+  EXPECT_EQ(client_.statuses(), stop);
+  EXPECT_EQ(client_.login_state(), kLoggedIn);
+  EXPECT_EQ(network().authorization(), std::string("Bearer a-new"));
+  EXPECT_EQ(network().requests().size(), 4u) << "401, refresh, heartbeat, account; nothing resent";
+  EXPECT_EQ(client_.results().size(), by_query ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, RefreshAfterAHeartbeatConflict,
+                         ::testing::Values(RefreshStarter::query, RefreshStarter::list_refresh),
+                         [](const auto& info) {
+                           return info.param == RefreshStarter::query ? "Query" : "ListRefresh";
+                         });
+
 // What happened between the query's send and its 401.
 enum class Meanwhile { logout, code_login };
 
@@ -352,13 +424,13 @@ TEST_P(Late401, StartsNoRefresh) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meanwhile, Late401,
-                         ::testing::Values(Late401Case{"LoggedOut", Meanwhile::logout,
-                                                       CRATEWAY_RESULT_LOGIN_REQUIRED,
-                                                       kLoginRequired},
-                                           Late401Case{"CodeLoginStarted", Meanwhile::code_login,
-                                                       CRATEWAY_RESULT_REFRESHING, kRefreshing}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, Late401,
+    ::testing::Values(Late401Case{"LoggedOut", Meanwhile::logout, CRATEWAY_RESULT_LOGIN_REQUIRED,
+                                  kLoginRequired},
+                      Late401Case{"CodeLoginStarted", Meanwhile::code_login,
+                                  CRATEWAY_RESULT_LOGIN_REQUIRED, kLoginRequired}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Counts the user values that the gate hands back unreported.
 int released_user_values = 0;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "events/play_event_cipher.h"
+#include "events/play_event_file_name.h"
 #include "events/play_event_text.h"
 #include "events/play_events.h"
 #include "host_harness/temp_folder.h"
@@ -195,16 +196,26 @@ TEST_F(PlayEventFiles, AFileThatCannotBeOpenedForWantOfDescriptorsIsReadLater) {
   EXPECT_EQ(later.text, play_event_text(*record()));
 }
 
-TEST_F(PlayEventFiles, TakingOverTheFolderRemovesWhatInterruptedWritesLeft) {
+// Two slots on one data folder and user share the events folder: a login on one slot must not
+// take away a file that the other slot is writing.
+TEST_F(PlayEventFiles, TakingOverTheFolderRemovesOnlyWhatThisSlotsInterruptedWritesLeft) {
   const std::string event = fmt::format("{}.{}.pe.txt", kTimestamp, kTrack);
-  for (const std::string& name :
-       {event, event + ".tmp1234", event + ".tmp99", event + ".bad", std::string("notes.tmp1")}) {
+  const std::string of_slot_1 = event + play_event_temporary_mark(1);
+  const std::string of_slot_2 = event + play_event_temporary_mark(2);
+  for (const std::string& name : {event, of_slot_1 + "1234", of_slot_1 + "99", of_slot_2 + "77",
+                                  event + ".bad", std::string("notes.tmp1")}) {
     write_bytes(folder_.file(name), "bytes");
   }
-  const PlayEvents taken_over(log_.logger(), folder_.path());
+  const PlayEvents taken_over(log_.logger(), folder_.path(), 1);
   std::vector<std::string> left = os::list_files(folder_.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{event, event + ".bad", "notes.tmp1"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{event, event + ".bad", of_slot_2 + "77", "notes.tmp1"}));
+
+  const PlayEvents slot_2(log_.logger(), folder_.path(), 2);
+  EXPECT_FALSE(os::is_regular_file(folder_.file(of_slot_2 + "77")));
+  ASSERT_TRUE(PlayEvents(log_.logger(), folder_.path(), 1).write(record()));
+  EXPECT_EQ(os::list_files(folder_.path()).size(), 3u) << "a whole write leaves no temporary file";
 }
 
 TEST_F(PlayEventFiles, SetAsideMovesAFileOutOfTheQueueAndWarns) {

@@ -1,6 +1,8 @@
 // ScriptedClient (see scripted_client.h).
 #include "support/scripted_client.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "auth/account_profile.h"
 #include "auth/credential_files.h"
 #include "json/json.h"
+#include "library/library.h"
 
 namespace crateway::testing {
 namespace {
@@ -49,6 +52,11 @@ ScriptedClient::~ScriptedClient() {
     const ClientLock lock(state_->lock.mutex);
     state_->lock.shutting_down = true;
   }
+  {
+    // Its threads take the client lock, so it goes with the lock released.
+    const std::unique_lock<std::shared_mutex> gate(state_->library_gate);
+    state_->library.reset();
+  }
   network_->cancel_all();
   EXPECT_TRUE(network_->settle()) << "requests still being answered at the end";
   const ClientLock lock(state_->lock.mutex);
@@ -64,6 +72,13 @@ void ScriptedClient::log_in(int64_t user_id, const std::string& refresh_token) {
   state_->login.refresh_token = refresh_token;
   client_.login_state = kLoggedIn;
   network_->set_authorization("Bearer access-1");
+}
+
+void ScriptedClient::attach_library(const LibraryOptions& options) {
+  const std::unique_lock<std::shared_mutex> gate(state_->library_gate);
+  state_->library = std::make_unique<Library>(
+      options, *network_,
+      LibraryClient{state_->lock, state_->play, kDeviceId, kClientId, "1.0.0", {}});
 }
 
 void ScriptedClient::store_refresh_token(const std::string& token) {

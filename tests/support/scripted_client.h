@@ -1,13 +1,15 @@
 // ScriptedClient: the state of one client built directly, without entry points, worker thread
-// or library, over a ScriptedNetwork, for fast tests of the login flow and the catalogue. It
+// or (unless the test attaches one) library, over a ScriptedNetwork, for fast tests of the
+// login flow and the catalogue. It
 // records what the client tells the host: the status reports of its status dispatcher and the
 // results given to result_function(), with their texts copied (the library's are valid only
 // during the call) and the parsed results printed as compact JSON.
 //
 // The test calls the functions under test on its own thread; answers, and with them most
 // reports, arrive on the network's delivery thread with the client lock held. The records take
-// their own locks. Destruction shuts the client down as crateway_close does (shutting_down, then
-// every request cancelled) and waits for the network to deliver before the state goes.
+// their own locks. Destruction shuts the client down as crateway_close does (shutting_down, the
+// library destroyed, then every request cancelled) and waits for the network to deliver before
+// the state goes.
 #ifndef CRATEWAY_TESTS_SUPPORT_SCRIPTED_CLIENT_H
 #define CRATEWAY_TESTS_SUPPORT_SCRIPTED_CLIENT_H
 
@@ -22,6 +24,7 @@
 #include "client/client.h"
 #include "host_harness/event_log.h"
 #include "host_harness/temp_folder.h"
+#include "library/library_options.h"
 #include "support/scripted_network.h"
 
 namespace crateway::testing {
@@ -73,6 +76,10 @@ class ScriptedClient {
   // of user_id (stored as after a login from the service), the refresh token in memory, the
   // access token as the Authorization value, login_state 2.
   void log_in(int64_t user_id, const std::string& refresh_token = "refresh-1");
+  // Gives the client a library over the scripted network, started by the logins that follow
+  // and stopped by logouts, as the entry points' client has.
+  void attach_library(const LibraryOptions& options);
+
   // Stores token as the user's refresh token file, as a completed login leaves it.
   void store_refresh_token(const std::string& token);
   int32_t login_state();

@@ -194,7 +194,11 @@ std::optional<std::string> ScriptedNetwork::authorization() const {
 
 std::string ScriptedNetwork::set_authorization(const std::string& value) {
   const std::lock_guard<std::mutex> hold(mutex_);
-  authorization_ = value;
+  if (value.empty()) {
+    authorization_.reset();  // as the live layer: no header at all
+  } else {
+    authorization_ = value;
+  }
   return value;
 }
 
