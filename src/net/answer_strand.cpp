@@ -1,23 +1,34 @@
 // AnswerStrand (see answer_strand.h): posted on the loop thread, delivered on a delivery thread.
 #include "net/answer_strand.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "net/delivery_pool.h"
 #include "net/transport_code.h"
 
 namespace crateway::net {
+namespace {
+
+void wake_loop(int wake_fd) {
+  const uint64_t one = 1;
+  // A full counter still wakes the loop; nothing else can fail here.
+  (void)!write(wake_fd, &one, sizeof one);
+}
+
+}  // namespace
 
 AnswerStrand::AnswerStrand(ApiCallback callback, void* context, bool streamed, DeliveryPool& pool,
-                           void (*wake_loop)(void*), void* loop)
-    : delivery_(callback, context, streamed), pool_(pool), wake_loop_(wake_loop), loop_(loop) {}
+                           int wake_fd)
+    : delivery_(callback, context, streamed), pool_(pool), wake_fd_(wake_fd) {}
 
 void AnswerStrand::post_head(int32_t status, int64_t content_length, const NameValueList& headers) {
   post(Event{Event::Kind::head, status, content_length, headers, {}});
 }
 
-void AnswerStrand::post_body(const char* data, size_t size) {
-  post(Event{Event::Kind::body, 0, -1, {}, std::string(data, size)});
+void AnswerStrand::post_body(std::string bytes) {
+  post(Event{Event::Kind::body, 0, -1, {}, std::move(bytes)});
 }
 
 void AnswerStrand::post_status(int32_t status) {
@@ -66,7 +77,7 @@ bool AnswerStrand::deliver() {
   if (!over_ && !run(event)) {
     over_ = true;
     stopped_.store(true, std::memory_order_release);
-    wake_loop_(loop_);  // the loop ends the transfer, if it still runs
+    wake_loop(wake_fd_);  // the loop ends the transfer, if it still runs
   }
   bool caught_up = false;
   bool more = false;
@@ -81,7 +92,7 @@ bool AnswerStrand::deliver() {
     scheduled_ = more;
   }
   if (caught_up) {
-    wake_loop_(loop_);
+    wake_loop(wake_fd_);
   }
   return more;
 }

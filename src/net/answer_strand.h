@@ -38,13 +38,13 @@ class AnswerStrand : public std::enable_shared_from_this<AnswerStrand> {
   static constexpr size_t kPauseBacklogBytes = 2 * 1024 * 1024;
   static constexpr size_t kResumeBacklogBytes = 512 * 1024;
 
-  // wake_loop is called (from the delivery thread) when the loop has something to do for this
-  // request: it stopped, or its backlog shrank after the loop paused it.
-  AnswerStrand(ApiCallback callback, void* context, bool streamed, DeliveryPool& pool,
-               void (*wake_loop)(void*), void* loop);
+  // The loop's wake-up descriptor is written to (from the delivery thread) when the loop has
+  // something to do for this request: it stopped, or its backlog shrank after the loop paused
+  // it. The descriptor outlives every strand.
+  AnswerStrand(ApiCallback callback, void* context, bool streamed, DeliveryPool& pool, int wake_fd);
 
   void post_head(int32_t status, int64_t content_length, const NameValueList& headers);
-  void post_body(const char* data, size_t size);
+  void post_body(std::string bytes);
   void post_status(int32_t status);
   void post_code(int32_t code);
 
@@ -77,8 +77,7 @@ class AnswerStrand : public std::enable_shared_from_this<AnswerStrand> {
 
   AnswerDelivery delivery_;  // used by the delivering thread alone
   DeliveryPool& pool_;
-  void (*const wake_loop_)(void*);
-  void* const loop_;
+  const int wake_fd_;
   std::mutex mutex_;
   std::deque<Event> events_;  // guarded by mutex_
   size_t queued_bytes_ = 0;   // guarded by mutex_

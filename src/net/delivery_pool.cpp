@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <thread>
 #include <utility>
 
 #include "net/answer_strand.h"
@@ -28,7 +29,7 @@ DeliveryPool::~DeliveryPool() {
   // The threads touch only their own records once they have seen the stop, and leave them in
   // the list: joined here without the lock.
   for (Worker& worker : workers_) {
-    worker.thread.join();
+    worker.ended_at_exit.wait();
   }
 }
 
@@ -92,7 +93,12 @@ void DeliveryPool::start_worker(bool first) {
   Worker& worker = workers_.back();
   worker.first = first;
   try {
-    worker.thread = std::thread([this, &worker] { run(worker); });
+    std::promise<void> ended;
+    worker.ended_at_exit = ended.get_future();
+    std::thread([this, &worker, ended = std::move(ended)]() mutable {
+      ended.set_value_at_thread_exit();
+      run(worker);
+    }).detach();
   } catch (...) {
     workers_.pop_back();
     throw;
@@ -102,7 +108,7 @@ void DeliveryPool::start_worker(bool first) {
 void DeliveryPool::join_ended() {
   for (auto worker = workers_.begin(); worker != workers_.end();) {
     if (worker->ended) {
-      worker->thread.join();
+      worker->ended_at_exit.wait();
       worker = workers_.erase(worker);
     } else {
       ++worker;

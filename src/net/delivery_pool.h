@@ -16,11 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace crateway::net {
 
@@ -56,7 +56,9 @@ class DeliveryPool {
 
  private:
   struct Worker {
-    std::thread thread;
+    // Ready once the thread has ended: the threads run detached, and waiting for this is
+    // joining them (a thread that ended but was not joined yet would count as leaked).
+    std::future<void> ended_at_exit;
     std::optional<TimePoint> busy_since;  // inside a callback since then
     bool first = false;
     bool ended = false;

@@ -135,6 +135,14 @@ void LoopTransfer::add_sockets(std::vector<pollfd>& fds) const {
 void LoopTransfer::act_on_socket(int fd, short revents) {
   if (exchange_) {
     exchange_->act_on_socket(fd, revents);
+    post_gathered();
+  }
+}
+
+void LoopTransfer::post_gathered() {
+  if (!gathered_.empty()) {
+    strand_->post_body(std::move(gathered_));
+    gathered_.clear();
   }
 }
 
@@ -158,6 +166,7 @@ void LoopTransfer::turn(TimePoint now) {
     exchange_->resume();
   }
   exchange_->act_on_timer_if_due(now);
+  post_gathered();
   if (exchange_->done()) {
     after_exchange(exchange_->finish(false));
     return;
@@ -197,6 +206,7 @@ void LoopTransfer::end_now(int32_t code) {
     exchange_->finish(true);
     exchange_.reset();
   }
+  gathered_.clear();
   if (!over_) {
     end_with_code(code);
   }
@@ -222,7 +232,7 @@ BodyTake LoopTransfer::on_body(const char* data, size_t size) {
   }
   const auto room = static_cast<size_t>(kAnswerLimitBytes - received_);
   const size_t taken = std::min(size, room);
-  strand_->post_body(data, taken);
+  gathered_.append(data, taken);
   received_ += static_cast<int64_t>(taken);
   // At the size limit the answer counts as complete: the strand makes the final call once the
   // callback has the last piece.
@@ -231,6 +241,7 @@ BodyTake LoopTransfer::on_body(const char* data, size_t size) {
 
 void LoopTransfer::after_exchange(ExchangeOutcome outcome) {
   exchange_.reset();
+  post_gathered();
   if (outcome.ended_by_sink) {
     over_ = true;  // stopped by the callback or at the size limit: the strand had the last word
     return;

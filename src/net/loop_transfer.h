@@ -68,6 +68,9 @@ class LoopTransfer final : public AnswerSink {
 
  private:
   void start_exchange();
+  // Posts the body gathered since the last post: libcurl hands over a TLS record at a time, and
+  // one event per turn of the loop keeps the hand-over's cost per byte low.
+  void post_gathered();
   void after_exchange(ExchangeOutcome outcome);
   void end_with_code(int32_t code);
   void end_with_status(int32_t status);
@@ -83,7 +86,8 @@ class LoopTransfer final : public AnswerSink {
   std::string method_;
   std::optional<std::string> body_;
   int redirections_ = 0;
-  int64_t received_ = 0;  // of the 2xx answer, as posted
+  int64_t received_ = 0;  // of the 2xx answer, as taken
+  std::string gathered_;  // taken and not yet posted
   HttpExchange current_;  // what exchange_ carries out
   std::unique_ptr<CurlExchange> exchange_;
   // The stall rule's window over the current exchange's body.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,12 @@ std::shared_ptr<TransferLoop> TransferLoop::shared() {
 TransferLoop::TransferLoop()
     : delivery_(std::make_unique<DeliveryPool>()), wake_fd_(make_wake_fd()) {
   try {
-    thread_ = std::thread([this] { run(); });
+    std::promise<void> ended;
+    ended_at_exit_ = ended.get_future();
+    std::thread([this, ended = std::move(ended)]() mutable {
+      ended.set_value_at_thread_exit();
+      run();
+    }).detach();
   } catch (...) {
     close(wake_fd_);
     throw;
@@ -102,13 +108,17 @@ TransferLoop::~TransferLoop() {
     stopping_ = true;
   }
   wake(this);
-  thread_.join();
-  close(wake_fd_);
+  ended_at_exit_.wait();
   if (DeliveryPool::on_delivery_thread()) {
     // Released by a callback: the thread that runs it cannot wait for itself, and goes on
-    // inside the pool once the callback returns, so the pool is left to end on its own.
+    // inside the pool once the callback returns, so the pool is left to end on its own, and
+    // the wake-up descriptor that its strands may still write to stays open.
     delivery_.release()->stop();
+    return;
   }
+  // The callbacks still due run first: their strands write to the wake-up descriptor.
+  delivery_.reset();
+  close(wake_fd_);
 }
 
 void TransferLoop::start(std::unique_ptr<Transfer> transfer) noexcept {
@@ -154,7 +164,7 @@ void TransferLoop::take_new_transfers(std::list<std::unique_ptr<LoopTransfer>>& 
       if (transfer->callback != nullptr) {
         strand = std::make_shared<AnswerStrand>(transfer->callback, transfer->context,
                                                 transfer->plan && transfer->plan->streamed,
-                                                *delivery_, &TransferLoop::wake, this);
+                                                *delivery_, wake_fd_);
       }
       transfers.push_back(
           std::make_unique<LoopTransfer>(std::move(transfer), std::move(strand), &wake, this));
