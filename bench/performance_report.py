@@ -197,6 +197,13 @@ def main():
             "-" if f is None else "%d" % f for f in faults),
         None, "0 lost", "PASS" if clean else "MISS")
 
+    created = host.median("BM_FourDownloadsThreads", "threads_created")
+    in_flight = host.median("BM_FourDownloadsThreads", "threads_in_flight")
+    add("threads, four decks downloading for 10 s",
+        "-" if created is None else "%d created, at most %d beyond the idle ones" % (
+            created, in_flight),
+        "the service's connection threads left out", None, "(recorded)", "-")
+
     def mib(value):
         return "-" if value is None else "%.1f MiB" % (value / 1048576)
 

@@ -20,6 +20,8 @@
 //     that found their ring record still occupied (lost), checks that the analytics threads
 //     drained every record and applied them to the play records, and measures those threads'
 //     processor time per report (from /proc/self/task/<tid>/schedstat);
+//   - the threads the plug-in creates while four slots download for ten seconds, and the most
+//     it has at once beyond its idle ones;
 //   - resident memory with four logged-in slots and with four tracks downloading (run on its own,
 //     as the first benchmark of a fresh process, so that the baseline is the process with the
 //     service started and nothing else).
@@ -38,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -533,6 +536,53 @@ class FourSlots {
   std::array<crateway_reader*, kDecks> readers_{};
 };
 
+// --- Threads while four decks download ---
+
+std::set<long> thread_ids() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(std::stol(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// Four slots download for ten seconds (the service slowed down to that): the threads the
+// plug-in created meanwhile (every thread that appeared, less the service's own, one per
+// connection it accepted) and the most it had at once beyond those it had before (less the
+// service's connection threads open at the time), sampled every 2 ms.
+void BM_FourDownloadsThreads(benchmark::State& state) {
+  devservice::DevService& service = *live();
+  for (auto _ : state) {
+    FourSlots slots;
+    if (!slots.ok()) {
+      state.SkipWithError("the four slots did not log in");
+      break;
+    }
+    const size_t accepted_before = service.connections().size();
+    std::set<long> seen = thread_ids();
+    const size_t at_start = seen.size();
+    const auto ours = [&service](size_t threads) {
+      return static_cast<double>(threads) - static_cast<double>(service.open_connections());
+    };
+    const double baseline = ours(at_start);
+    double most = baseline;
+    service.set_audio_rate(5'000'000);
+    slots.open({950, 950, 950, 950});
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      const std::set<long> now = thread_ids();
+      seen.insert(now.begin(), now.end());
+      most = std::max(most, ours(now.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    service.set_audio_rate(0);
+    const double accepted = static_cast<double>(service.connections().size() - accepted_before);
+    state.SetIterationTime(10);
+    state.counters["threads_created"] = static_cast<double>(seen.size() - at_start) - accepted;
+    state.counters["threads_in_flight"] = most - baseline;
+  }
+}
+
 // Nanoseconds on the processor of every thread of this process but the calling one.
 std::map<long, uint64_t> other_threads_cpu_ns() {
   std::map<long, uint64_t> times;
@@ -732,6 +782,7 @@ BENCHMARK(BM_PositionReports)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentMemory)->UseManualTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_FourDownloadsThreads)->UseManualTime()->Iterations(1)->Repetitions(1);
 
 }  // namespace
 }  // namespace crateway::bench

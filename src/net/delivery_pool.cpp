@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 
-#include <thread>
 #include <utility>
 
 #include "net/answer_strand.h"
@@ -21,15 +20,15 @@ thread_local bool delivering = false;
 
 DeliveryPool::DeliveryPool() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  start_worker(true);
+  start_worker();
 }
 
 DeliveryPool::~DeliveryPool() {
   stop();
-  // The threads touch only their own records once they have seen the stop, and leave them in
-  // the list: joined here without the lock.
+  // The threads touch only their own records once they have seen the stop: joined here without
+  // the lock.
   for (Worker& worker : workers_) {
-    worker.ended_at_exit.wait();
+    worker.thread.join();
   }
 }
 
@@ -67,9 +66,6 @@ std::optional<DeliveryPool::TimePoint> DeliveryPool::grow_if_stuck(TimePoint now
   std::optional<TimePoint> look_again;
   size_t running = 0;
   for (const Worker& worker : workers_) {
-    if (worker.ended) {
-      continue;
-    }
     ++running;
     if (worker.busy_since && *worker.busy_since + kStuckMs > now) {
       const TimePoint stuck_at = *worker.busy_since + kStuckMs;
@@ -79,40 +75,22 @@ std::optional<DeliveryPool::TimePoint> DeliveryPool::grow_if_stuck(TimePoint now
   if (look_again || running >= kThreadLimit) {
     return look_again;  // a callback that may still return soon, or no room for another thread
   }
-  join_ended();
   try {
-    start_worker(false);
+    start_worker();
   } catch (...) {
     // Without another thread the answers wait for the busy ones.
   }
   return std::nullopt;
 }
 
-void DeliveryPool::start_worker(bool first) {
+void DeliveryPool::start_worker() {
   workers_.emplace_back();
   Worker& worker = workers_.back();
-  worker.first = first;
   try {
-    std::promise<void> ended;
-    worker.ended_at_exit = ended.get_future();
-    std::thread([this, &worker, ended = std::move(ended)]() mutable {
-      ended.set_value_at_thread_exit();
-      run(worker);
-    }).detach();
+    worker.thread = std::thread([this, &worker] { run(worker); });
   } catch (...) {
     workers_.pop_back();
     throw;
-  }
-}
-
-void DeliveryPool::join_ended() {
-  for (auto worker = workers_.begin(); worker != workers_.end();) {
-    if (worker->ended) {
-      worker->ended_at_exit.wait();
-      worker = workers_.erase(worker);
-    } else {
-      ++worker;
-    }
   }
 }
 
@@ -132,13 +110,8 @@ void DeliveryPool::run(Worker& self) {
       os::clock().waiting_for_others();
       hold.lock();
       ++idle_;
-      const bool woken = ready_.wait_for(hold, kIdleEndMs,
-                                         [this] { return first_ready_ != nullptr || stopping_; });
+      ready_.wait(hold, [this] { return first_ready_ != nullptr || stopping_; });
       --idle_;
-      if (!woken && !self.first) {
-        self.ended = true;  // joined by the next start of a thread, or by the destructor
-        return;
-      }
       continue;
     }
     std::shared_ptr<AnswerStrand> strand = std::move(first_ready_);

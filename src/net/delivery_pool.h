@@ -3,8 +3,8 @@
 // resume holds up no transfer. One thread serves while callbacks return promptly; when every
 // thread has been inside one callback for longer than kStuckMs and another request has answers
 // waiting, one more is started, up to kThreadLimit, so that a slow callback of one slot does not
-// hold up the answers of the others. A thread started that way ends after kIdleEndMs without
-// work; the first lives as long as the pool. Each request's events run on one thread at a time
+// hold up the answers of the others. Threads once started live as long as the pool, so that a
+// busy spell creates no thread after thread. Each request's events run on one thread at a time
 // (AnswerStrand), in order.
 //
 // Owned by the TransferLoop; schedule() is called on the loop thread (and on a caller's thread
@@ -16,11 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace crateway::net {
 
@@ -32,7 +32,6 @@ class DeliveryPool {
 
   static constexpr size_t kThreadLimit = 4;
   static constexpr std::chrono::milliseconds kStuckMs{20};
-  static constexpr std::chrono::milliseconds kIdleEndMs{2000};
 
   // Starts the first thread; throws std::system_error when it cannot be made.
   DeliveryPool();
@@ -56,17 +55,12 @@ class DeliveryPool {
 
  private:
   struct Worker {
-    // Ready once the thread has ended: the threads run detached, and waiting for this is
-    // joining them (a thread that ended but was not joined yet would count as leaked).
-    std::future<void> ended_at_exit;
+    std::thread thread;
     std::optional<TimePoint> busy_since;  // inside a callback since then
-    bool first = false;
-    bool ended = false;
   };
 
   void run(Worker& self);
-  void start_worker(bool first);  // mutex_ held
-  void join_ended();              // mutex_ held
+  void start_worker();  // mutex_ held
 
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,9 +73,52 @@ void earliest(std::optional<SteadyClock::time_point>& moment,
   }
 }
 
+// The loops being ended. A client is freed on its worker thread, so the last loop may still be
+// ending (its threads finished, not yet joined) when the host's process exits: the process waits
+// for that, a moment at most, rather than leave threads behind that never got joined. The
+// counter is never destroyed, since a loop may end during the process's exit.
+struct EndingLoops {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;  // guarded by mutex
+};
+
+EndingLoops& ending_loops() {
+  static auto* loops = new EndingLoops();
+  return *loops;
+}
+
+// Counts a loop as being ended for its lifetime.
+class EndingLoop {
+ public:
+  EndingLoop() {
+    const std::lock_guard<std::mutex> hold(ending_loops().mutex);
+    ++ending_loops().count;
+  }
+  ~EndingLoop() {
+    {
+      const std::lock_guard<std::mutex> hold(ending_loops().mutex);
+      --ending_loops().count;
+    }
+    ending_loops().ended.notify_all();
+  }
+  EndingLoop(const EndingLoop&) = delete;
+  EndingLoop& operator=(const EndingLoop&) = delete;
+};
+
+// Destroyed as the process exits: waits for the loops being ended.
+struct ExitWait {
+  ~ExitWait() {
+    std::unique_lock<std::mutex> hold(ending_loops().mutex);
+    ending_loops().ended.wait_for(hold, std::chrono::seconds(5),
+                                  [] { return ending_loops().count == 0; });
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<TransferLoop> TransferLoop::shared() {
+  static ExitWait exit_wait;
   static std::mutex mutex;
   static std::weak_ptr<TransferLoop> current;
   const std::lock_guard<std::mutex> hold(mutex);
@@ -90,12 +133,7 @@ std::shared_ptr<TransferLoop> TransferLoop::shared() {
 TransferLoop::TransferLoop()
     : delivery_(std::make_unique<DeliveryPool>()), wake_fd_(make_wake_fd()) {
   try {
-    std::promise<void> ended;
-    ended_at_exit_ = ended.get_future();
-    std::thread([this, ended = std::move(ended)]() mutable {
-      ended.set_value_at_thread_exit();
-      run();
-    }).detach();
+    thread_ = std::thread([this] { run(); });
   } catch (...) {
     close(wake_fd_);
     throw;
@@ -107,8 +145,9 @@ TransferLoop::~TransferLoop() {
     const std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
   }
+  const EndingLoop ending;
   wake(this);
-  ended_at_exit_.wait();
+  thread_.join();
   if (DeliveryPool::on_delivery_thread()) {
     // Released by a callback: the thread that runs it cannot wait for itself, and goes on
     // inside the pool once the callback returns, so the pool is left to end on its own, and

@@ -18,10 +18,10 @@
 #ifndef CRATEWAY_NET_TRANSFER_LOOP_H
 #define CRATEWAY_NET_TRANSFER_LOOP_H
 
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "net/delivery_pool.h"
 #include "net/transfer_plan.h"
@@ -58,9 +58,7 @@ class TransferLoop {
   std::unique_ptr<Transfer> first_new_;  // guarded by mutex_, in order of arrival
   Transfer* last_new_ = nullptr;         // guarded by mutex_
   bool stopping_ = false;                // guarded by mutex_
-  // Ready once the loop thread has ended: it runs detached, and waiting for this is joining it
-  // (a thread that ended but was not joined yet would count as leaked).
-  std::future<void> ended_at_exit_;
+  std::thread thread_;
 };
 
 }  // namespace crateway::net
