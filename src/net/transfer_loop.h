@@ -12,9 +12,10 @@
 //
 // The loop lives while a request layer holds it (shared()): the first layer of the process
 // starts it, the last one's release ends it, ending what is still in flight as cancelled, running
-// the callbacks still due, and joining the threads (but for the calling one, when a callback
-// released it). Threads and locks: start() and wake() from any thread; mutex_ guards the queue
-// of transfers to start and the stop mark; everything else belongs to the loop thread.
+// the callbacks still due and joining the threads (a delivery thread that released it from a
+// callback is left to end on its own); a process that exits meanwhile waits for that. Threads and
+// locks: start() and wake() from any thread; mutex_ guards the queue of transfers to start and the
+// stop mark; everything else belongs to the loop thread.
 #ifndef CRATEWAY_NET_TRANSFER_LOOP_H
 #define CRATEWAY_NET_TRANSFER_LOOP_H
 
