@@ -157,12 +157,15 @@ TEST_F(TransferLoop, SlowCallbackHoldsUpNeitherAnotherRequestNorItsOwnBytes) {
   ASSERT_TRUE(held.wait_entered());
 
   AnswerRecorder other;
-  const RecordedCall answer = send(ApiRequest("/_test/bytes/100000"), other);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.length, 100000);
+  layer().send(ApiRequest("/_test/bytes/100000"), AnswerRecorder::record, &other);
+  // A bound far beyond the answer's time, but short of the 60 s that would pass for a hang.
+  const bool answered = other.wait_until_ended(10s);
   std::this_thread::sleep_for(300ms);  // time for the held request's receive to run ahead
-
   held.release();
+  ASSERT_TRUE(answered) << "the other request waited for the held callback";
+  EXPECT_EQ(other.last_call().status, 200);
+  EXPECT_EQ(other.last_call().length, 100000);
+
   ASSERT_TRUE(held.recorder.wait_until_ended());
   EXPECT_EQ(held.recorder.last_call().status, 200);
   EXPECT_EQ(held.recorder.last_call().length, kLength);
