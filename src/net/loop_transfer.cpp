@@ -15,6 +15,13 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The most body that waits in the loop for the end of its turn: libcurl may read a megabyte or
+// more from a fast connection in one turn. A reader waits for an answer's first bytes, so they
+// go out in small pieces; past the first megabyte, large pieces keep the hand-over's cost low.
+constexpr size_t kFirstPostBytes = 64 * 1024;
+constexpr size_t kLaterPostBytes = 1024 * 1024;
+constexpr int64_t kFirstBytes = 1024 * 1024;
+
 bool is_success(int32_t status) {
   return status >= 200 && status <= 299;
 }
@@ -234,6 +241,9 @@ BodyTake LoopTransfer::on_body(const char* data, size_t size) {
   const size_t taken = std::min(size, room);
   gathered_.append(data, taken);
   received_ += static_cast<int64_t>(taken);
+  if (gathered_.size() >= (received_ < kFirstBytes ? kFirstPostBytes : kLaterPostBytes)) {
+    post_gathered();  // the first bytes of a track must not wait for the end of a long turn
+  }
   // At the size limit the answer counts as complete: the strand makes the final call once the
   // callback has the last piece.
   return received_ >= kAnswerLimitBytes ? BodyTake::stop : BodyTake::taken;
