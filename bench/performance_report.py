@@ -108,6 +108,9 @@ def main():
     def ms(value):
         return "-" if value is None else "%.1f ms" % value
 
+    def ms_per_mb(value):
+        return "-" if value is None else "%.2f ms/MB" % (value / 1e6)
+
     for track, label in ((905, "5 MB"), (950, "50 MB")):
         ours = host.median("BM_OpenTrack/%d" % track, "real_time")
         curl = host.median("BM_CurlDownload/%d" % track, "real_time")
@@ -124,6 +127,17 @@ def main():
         add("download %s: first readable byte" % label, ms(first),
             "curl's two requests + 32 KiB and a byte " + ms(curl_first), first_ratio, "<= 1.2 x curl",
             verdict(first_ratio, at_most=1.2))
+        layer_cpu = host.median("BM_OpenTrack/%d" % track, "layer_cpu_ns_per_mb")
+        curl_cpu = host.median("BM_CurlDownload/%d" % track, "curl_cpu_ns_per_mb")
+        cpu_ratio = ratio(layer_cpu, curl_cpu)
+        add("download %s: CPU per MB, request layer threads" % label, ms_per_mb(layer_cpu),
+            "curl -o " + ms_per_mb(curl_cpu) + " (its process, start-up included)", cpu_ratio,
+            "<= 1.0 x curl", verdict(cpu_ratio, at_most=1.0))
+        ours_all = host.median("BM_OpenTrack/%d" % track, "process_cpu_ns_per_mb")
+        curl_all = host.median("BM_CurlDownload/%d" % track, "process_cpu_ns_per_mb")
+        add("download %s: CPU per MB, whole process with the service" % label,
+            ms_per_mb(ours_all), "curl -o and the service serving it " + ms_per_mb(curl_all),
+            ratio(ours_all, curl_all), "(recorded)", "-")
 
     def mbs(value):
         return "-" if value is None else "%.0f MB/s" % (value / 1e6)
@@ -182,6 +196,13 @@ def main():
         "refused %s, undrained rings %s, miscounted play records %s" % tuple(
             "-" if f is None else "%d" % f for f in faults),
         None, "0 lost", "PASS" if clean else "MISS")
+
+    created = host.median("BM_FourDownloadsThreads", "threads_created")
+    in_flight = host.median("BM_FourDownloadsThreads", "threads_in_flight")
+    add("threads, four decks downloading for 10 s",
+        "-" if created is None else "%d created, at most %d beyond the idle ones" % (
+            created, in_flight),
+        "the service's connection threads left out", None, "(recorded)", "-")
 
     def mib(value):
         return "-" if value is None else "%.1f MiB" % (value / 1048576)

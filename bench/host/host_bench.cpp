@@ -3,7 +3,10 @@
 //   - track download (crateway_opentrack of the 5 MB and 50 MB benchmark tracks, from a fresh
 //     login) beside curl fetching the location answer and then the audio, each on its own
 //     connection: time to the first readable byte and to completion; curl's first-byte
-//     yardstick is its two requests plus the first 32 KiB and one byte of audio;
+//     yardstick is its two requests plus the first 32 KiB and one byte of audio; and processor
+//     time per MB: of the request layer's threads (named "cw-net...", schedstat) beside curl's
+//     own for the audio (its process, start-up included), and of the whole process (the
+//     service's part included) beside curl's with the service's time serving it;
 //   - crateway_readtrack of a stored 50 MB track in 4 KiB and 64 KiB requests beside pread of
 //     the same bytes in the same requests (and in 1 KiB requests, the reader's block size), and
 //     beside pread of the file as the library stored it (the page cache holds a file written in
@@ -17,6 +20,8 @@
 //     that found their ring record still occupied (lost), checks that the analytics threads
 //     drained every record and applied them to the play records, and measures those threads'
 //     processor time per report (from /proc/self/task/<tid>/schedstat);
+//   - the threads the plug-in creates while four slots download for ten seconds, and the most
+//     it has at once beyond its idle ones;
 //   - resident memory with four logged-in slots and with four tracks downloading (run on its own,
 //     as the first benchmark of a fresh process, so that the baseline is the process with the
 //     service started and nothing else).
@@ -25,6 +30,7 @@
 // used before it returns, since interleaving runs them in any order. Runs on the main thread;
 // the host harness's recorder takes the callbacks on the library's threads.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,11 +122,46 @@ int64_t track_length(int64_t track) {
   return devservice::DevService::audio_length(track);
 }
 
+// --- Processor time ---
+
+// Of the threads whose name starts with prefix, in nanoseconds (/proc/self/task/<tid>).
+double named_threads_cpu_ns(const std::string& prefix) {
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::ifstream stat(entry.path() / "schedstat");
+    uint64_t on_cpu = 0;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0 && stat >> on_cpu) {
+      total += static_cast<double>(on_cpu);
+    }
+  }
+  return total;
+}
+
+// Of the process (RUSAGE_SELF) or of its ended children (RUSAGE_CHILDREN), in nanoseconds.
+double rusage_cpu_ns(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ns = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e9 + static_cast<double>(time.tv_usec) * 1e3;
+  };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Processor time per MB over the iterations of a download benchmark.
+benchmark::Counter per_mb(double total_ns, const benchmark::State& state, int64_t bytes) {
+  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(bytes) / 1e6;
+  return benchmark::Counter(mb > 0 ? total_ns / mb : 0);
+}
+
 // --- Track download ---
 
 void BM_OpenTrack(benchmark::State& state) {
   const int64_t track = state.range(0);
   double first_total = 0;
+  double layer_ns = 0;
+  double process_ns = 0;
   for (auto _ : state) {
     const TempFolder folder("crateway-host-bench-open");
     if (!live().log_in(0, folder.path(), kUser)) {
@@ -127,10 +169,14 @@ void BM_OpenTrack(benchmark::State& state) {
       break;
     }
     const TrackOpen open;
+    const double layer_before = named_threads_cpu_ns("cw-net");
+    const double process_before = rusage_cpu_ns(RUSAGE_SELF);
     const Clock::time_point start = Clock::now();
     crateway_reader* reader = crateway_opentrack(0, track, open.tag);
     const auto complete = reader != nullptr ? open.complete(std::chrono::minutes(2)) : std::nullopt;
     if (complete) {
+      layer_ns += named_threads_cpu_ns("cw-net") - layer_before;
+      process_ns += rusage_cpu_ns(RUSAGE_SELF) - process_before;
       state.SetIterationTime(seconds_between(start, complete->time));
       first_total += seconds_between(start, open.first_readable(std::chrono::seconds(0))->time);
     }
@@ -145,6 +191,8 @@ void BM_OpenTrack(benchmark::State& state) {
   }
   state.counters["first_readable_s"] =
       benchmark::Counter(first_total, benchmark::Counter::kAvgIterations);
+  state.counters["layer_cpu_ns_per_mb"] = per_mb(layer_ns, state, track_length(track));
+  state.counters["process_cpu_ns_per_mb"] = per_mb(process_ns, state, track_length(track));
   state.SetBytesProcessed(state.iterations() * track_length(track));
 }
 
@@ -172,19 +220,28 @@ void BM_CurlDownload(benchmark::State& state) {
   const int64_t track = state.range(0);
   const TempFolder folder("crateway-host-bench-curl");
   const std::string file = folder.file(fmt::format("{}.curl", track));
+  double curl_ns = 0;
+  double process_ns = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const std::string location = curl_location(track);
     std::vector<std::string> arguments = curl_common();
     arguments.insert(arguments.end(), {"-o", file, location});
+    const double curl_before = rusage_cpu_ns(RUSAGE_CHILDREN);
+    const double process_before = rusage_cpu_ns(RUSAGE_SELF);
     if (location.empty() || !run_curl(arguments).ok ||
         std::filesystem::file_size(file) != static_cast<uintmax_t>(track_length(track))) {
       state.SkipWithError("curl failed");
       break;
     }
+    const double curl_used = rusage_cpu_ns(RUSAGE_CHILDREN) - curl_before;
+    curl_ns += curl_used;
+    process_ns += rusage_cpu_ns(RUSAGE_SELF) - process_before + curl_used;
     state.SetIterationTime(seconds_between(start, Clock::now()));
     std::filesystem::remove(file);
   }
+  state.counters["curl_cpu_ns_per_mb"] = per_mb(curl_ns, state, track_length(track));
+  state.counters["process_cpu_ns_per_mb"] = per_mb(process_ns, state, track_length(track));
   state.SetBytesProcessed(state.iterations() * track_length(track));
 }
 
@@ -479,6 +536,53 @@ class FourSlots {
   std::array<crateway_reader*, kDecks> readers_{};
 };
 
+// --- Threads while four decks download ---
+
+std::set<long> thread_ids() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(std::stol(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// Four slots download for ten seconds (the service slowed down to that): the threads the
+// plug-in created meanwhile (every thread that appeared, less the service's own, one per
+// connection it accepted) and the most it had at once beyond those it had before (less the
+// service's connection threads open at the time), sampled every 2 ms.
+void BM_FourDownloadsThreads(benchmark::State& state) {
+  devservice::DevService& service = *live();
+  for (auto _ : state) {
+    FourSlots slots;
+    if (!slots.ok()) {
+      state.SkipWithError("the four slots did not log in");
+      break;
+    }
+    const size_t accepted_before = service.connections().size();
+    std::set<long> seen = thread_ids();
+    const size_t at_start = seen.size();
+    const auto ours = [&service](size_t threads) {
+      return static_cast<double>(threads) - static_cast<double>(service.open_connections());
+    };
+    const double baseline = ours(at_start);
+    double most = baseline;
+    service.set_audio_rate(5'000'000);
+    slots.open({950, 950, 950, 950});
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      const std::set<long> now = thread_ids();
+      seen.insert(now.begin(), now.end());
+      most = std::max(most, ours(now.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    service.set_audio_rate(0);
+    const double accepted = static_cast<double>(service.connections().size() - accepted_before);
+    state.SetIterationTime(10);
+    state.counters["threads_created"] = static_cast<double>(seen.size() - at_start) - accepted;
+    state.counters["threads_in_flight"] = most - baseline;
+  }
+}
+
 // Nanoseconds on the processor of every thread of this process but the calling one.
 std::map<long, uint64_t> other_threads_cpu_ns() {
   std::map<long, uint64_t> times;
@@ -678,6 +782,7 @@ BENCHMARK(BM_PositionReports)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentMemory)->UseManualTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_FourDownloadsThreads)->UseManualTime()->Iterations(1)->Repetitions(1);
 
 }  // namespace
 }  // namespace crateway::bench

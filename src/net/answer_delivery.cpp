@@ -1,4 +1,4 @@
-// The callback protocol of one request (see answer_delivery.h). Runs on the request's thread.
+// The callback protocol of one request (see answer_delivery.h). Runs on a delivery thread.
 #include "net/answer_delivery.h"
 
 #include <algorithm>

@@ -1,8 +1,10 @@
-// AnswerDelivery: the callback protocol of one request. It receives the answer from the transport
-// and turns it into the calls the caller's callback expects: a status-7 call after every block,
+// AnswerDelivery: the callback protocol of one request. It receives the answer as the transfer
+// loop passed it on (through the request's AnswerStrand) and turns it into the calls the
+// caller's callback expects: a status-7 call after every block,
 // then exactly one final call (200 with the body and headers for any 2xx answer, another status
 // with nothing, or a transport code), and no call at all after the callback returned false.
-// It also enforces the answer size limit. One per request, on the request's thread; no lock.
+// It also enforces the answer size limit. One per request, used by one delivery thread at a
+// time; no lock.
 #ifndef CRATEWAY_NET_ANSWER_DELIVERY_H
 #define CRATEWAY_NET_ANSWER_DELIVERY_H
 
@@ -11,7 +13,7 @@
 #include <string>
 
 #include "net/api_response.h"
-#include "net/http_exchange.h"
+#include "net/name_value_list.h"
 
 namespace crateway::net {
 
@@ -20,13 +22,14 @@ inline constexpr int64_t kAnswerLimitBytes = 104857600;
 // A streamed answer is handed over in blocks of at most this size.
 inline constexpr size_t kStreamBlockBytes = 1048576;
 
-class AnswerDelivery final : public AnswerSink {
+class AnswerDelivery {
  public:
   AnswerDelivery(ApiCallback callback, void* context, bool streamed);
 
-  bool on_answer_head(int32_t status, int64_t content_length,
-                      const NameValueList& headers) override;
-  bool on_body(const char* data, size_t size) override;
+  // The head of the answer; false when its body is not for the callback (not 2xx).
+  bool on_answer_head(int32_t status, int64_t content_length, const NameValueList& headers);
+  // The next piece of the body; false once the request is over (stopped, or at the size limit).
+  bool on_body(const char* data, size_t size);
 
   // Ends the request after on_body returned false: complete at the size limit, silent when the
   // callback stopped it.

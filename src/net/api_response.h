@@ -1,8 +1,8 @@
 // ApiResponse and ApiCallback: how the request layer hands an answer, or a piece of one, to the
-// caller of INetworking::send and fetch. The callback runs on a thread of the request layer (the
-// request's own, or for a request that could not be started the layer's standby thread), never
-// on the thread that called send or fetch, and with no lock of the layer held; everything an
-// ApiResponse points to is valid only during that call.
+// caller of INetworking::send and fetch. The callback runs on one of the request layer's
+// delivery threads (one at a time for a given request), never on the thread that called send or
+// fetch, and with no lock of the layer held; everything an ApiResponse points to is valid only
+// during that call.
 #ifndef CRATEWAY_NET_API_RESPONSE_H
 #define CRATEWAY_NET_API_RESPONSE_H
 

@@ -4,10 +4,10 @@
 // that was given it end at once with kTransportCanceled, through the final call like any other
 // outcome (a callback that already stopped its request gets no call).
 //
-// Threads and locks: raise() and raised() may be called from any thread. The transport watches
-// the signal from the request threads: a Watch registers a wake-up that raise() calls on its own
-// thread. mutex_ guards the flag and the wake-ups, which run under it, so a wake-up is never
-// called once its Watch is gone; a wake-up must not touch the signal.
+// Threads and locks: raise() and raised() may be called from any thread. The transfer loop
+// watches the signal for each of its transfers: a Watch registers a wake-up that raise() calls on
+// its own thread. mutex_ guards the flag and the wake-ups, which run under it, so a wake-up is
+// never called once its Watch is gone; a wake-up must not touch the signal.
 #ifndef CRATEWAY_NET_CANCEL_SIGNAL_H
 #define CRATEWAY_NET_CANCEL_SIGNAL_H
 

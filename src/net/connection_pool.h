@@ -2,8 +2,8 @@
 // met skips the TCP and TLS handshakes. libcurl keeps a connection in the connection cache of a
 // multi handle, and any easy handle added to that multi handle uses that cache, so what the pool
 // keeps is multi handles ("slots"), each with at most one connection, to one origin
-// ("https://host:port"). The HTTPS client borrows a slot for each exchange, on the request's
-// thread, together with an easy handle made for that exchange alone, and gives the slot back
+// ("https://host:port"). The HTTPS client borrows a slot for each exchange, on the loop thread,
+// together with an easy handle made for that exchange alone, and gives the slot back
 // once the answer has been read to its end: before the request's final callback, which often
 // starts the next request to the same host at once. A slot whose exchange was cancelled, stopped
 // or failed is closed instead: its connection may hold half an answer.
@@ -21,7 +21,7 @@
 // Threads and locks: every member may be called from any thread; a lease belongs to its borrower
 // alone. mutex_ guards the idle slots and the generation. It is taken last (a logout drops the
 // pool under the client lock) and never held while a handle is made or closed. The pool outlives
-// its leases: each request thread holds the layer's settings, which hold the pool.
+// its leases: each transfer in the loop holds the layer's settings, which hold the pool.
 #ifndef CRATEWAY_NET_CONNECTION_POOL_H
 #define CRATEWAY_NET_CONNECTION_POOL_H
 

@@ -1,15 +1,14 @@
-// The HTTPS client under the request layer, over libcurl with OpenSSL: carries out one exchange
-// (one request and its answer, no redirection followed) over a connection borrowed from the
-// layer's ConnectionPool, and parses and resolves URLs for the transfer runner. With
-// connection_pool.cpp and session_share.cpp, the only code that talks to libcurl. It runs on
-// request threads, each exchange on the handles it borrowed; what threads share is the pool and
-// the layer's TrustStore, which lock themselves, and the cancel signals, which lock themselves
-// and wake the exchange from the thread that raises them.
+// The HTTPS client under the request layer, over libcurl with OpenSSL: CurlExchange carries out
+// one exchange (one request and its answer, no redirection followed) over a connection borrowed
+// from the layer's ConnectionPool, driven through libcurl's socket interface by the transfer
+// loop; url_origin and resolve_location parse URLs for the loop's transfers. With
+// connection_pool.cpp and session_share.cpp, the only code that talks to libcurl. Everything
+// here runs on the loop thread, each exchange on the handles it borrowed; the pool and the
+// layer's TrustStore, which other threads use too, lock themselves.
 //
 // Time rules, in real time as libcurl's own: every exchange fails after receive_timeout_seconds
-// without a byte (connecting included); an API call also fails at its deadline, and a download
-// when it stalls (fewer than stall_bytes within stall_window_ms). A raised cancel signal ends
-// the exchange at once.
+// without a byte (connecting included), and an API call also at its deadline. The stall rule of
+// downloads and the cancel signals are the loop's.
 //
 // Kept connections: libcurl checks that an idle connection is still open before it reuses it,
 // and when a reused connection dies before the first byte of the answer it sends the request
@@ -22,7 +21,7 @@
 // Safety settings on every exchange: peer and host verification on, the system's CA certificates
 // plus an optional extra CA file (TrustStore), https only, no proxy from the environment, and no
 // signals: libcurl neither installs handlers nor raises SIGALRM (CURLOPT_NOSIGNAL), and SIGPIPE
-// is blocked on the request thread while a connection is open, so a server that hangs up cannot
+// is blocked on the loop thread, where connections are written, so a server that hangs up cannot
 // end the host.
 #include <strings.h>
 
@@ -36,26 +35,49 @@
 #include <curl/curl.h>
 
 #include "net/connection_pool.h"
+#include "net/curl_exchange.h"
 #include "net/http_exchange.h"
 #include "net/sigpipe_block.h"
 #include "net/transport_code.h"
 #include "net/trust_store.h"
 
 namespace crateway::net {
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What libcurl's callbacks of one exchange work on.
+struct ExchangeState {
+  ExchangeState(ConnectionPool::Lease borrowed, AnswerSink& answer_sink, int allowed)
+      : lease(std::move(borrowed)),
+        handle(lease.easy()),
+        sink(answer_sink),
+        sends_allowed(allowed) {}
+
+  ConnectionPool::Lease lease;
+  CURL* handle;
+  AnswerSink& sink;
+  int sends_allowed;  // how often the request may go out: twice when sending again is harmless
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  ExchangeOutcome outcome;
+  int sends = 0;
+  bool resend_refused = false;  // the reused connection died and the request must not go again
+  bool head_complete = false;
+  bool body_wanted = false;
+  bool body_refused = false;     // the head's status makes its body worthless; not read
+  bool callback_failed = false;  // an exception left a callback
+  bool paused = false;           // the sink paused the receive
+  int64_t body_bytes = 0;        // of the body, as the sink took them
+};
+
 namespace {
 
 // A large receive buffer keeps the per-block overhead of fast downloads low; libcurl still hands
 // over whatever has arrived without waiting for the buffer to fill.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-// The longest one wait for the sockets lasts; libcurl's own timers and a raised cancel signal
-// end it sooner.
-constexpr int kLongestWaitMs = 1000;
-
 using SteadyClock = std::chrono::steady_clock;
 
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -77,21 +99,6 @@ CURLcode use_trust_store(CURL* handle, void* ssl_context, void* trust_store) {
           ->install(static_cast<SSL_CTX*>(ssl_context), system_bundle, system_folder);
   return installed ? CURLE_OK : CURLE_OUT_OF_MEMORY;
 }
-
-struct ExchangeState {
-  CURL* handle;
-  AnswerSink& sink;
-  int sends_allowed;  // how often the request may go out: twice when sending again is harmless
-  ExchangeOutcome outcome;
-  int sends = 0;
-  bool resend_refused = false;  // the reused connection died and the request must not go again
-  bool head_complete = false;
-  bool body_wanted = false;
-  bool body_refused = false;     // the head's status makes its body worthless; not read
-  bool callback_failed = false;  // an exception left a callback
-  bool cancelled = false;        // a cancel signal ended the exchange
-  int64_t body_bytes = 0;        // of the body, as the sink took them
-};
 
 std::string_view trim(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -189,12 +196,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user_data) {
     return 0;
   }
   try {
-    if (!state.sink.on_body(data, bytes)) {
-      state.outcome.ended_by_sink = true;
-      return 0;
+    switch (state.sink.on_body(data, bytes)) {
+      case BodyTake::taken:
+        state.body_bytes += static_cast<int64_t>(bytes);
+        return bytes;
+      case BodyTake::paused:
+        state.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case BodyTake::stop:
+        break;
     }
-    state.body_bytes += static_cast<int64_t>(bytes);
-    return bytes;
+    state.outcome.ended_by_sink = true;
+    return 0;
   } catch (...) {
     state.callback_failed = true;
     return 0;
@@ -348,120 +361,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
   return std::string(owned.get());
 }
 
-// The stall rule of downloads, over consecutive windows from the start of the exchange: a
-// window that ends with fewer than the required bytes received in it fails the download.
-class StallRule {
- public:
-  StallRule(int64_t bytes, std::chrono::milliseconds window)
-      : bytes_(bytes), window_(window), window_end_(SteadyClock::now() + window) {}
-
-  // Whether the body, with `received` bytes so far, has stalled; opens the next window when the
-  // current one is over.
-  bool stalled(int64_t received, SteadyClock::time_point now) {
-    if (now < window_end_) {
-      return false;
-    }
-    if (received - received_at_window_start_ < bytes_) {
-      return true;
-    }
-    received_at_window_start_ = received;
-    window_end_ = now + window_;
-    return false;
-  }
-
-  int wait_ms(SteadyClock::time_point now) const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - now);
-    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, kLongestWaitMs));
-  }
-
- private:
-  const int64_t bytes_;
-  const std::chrono::milliseconds window_;
-  SteadyClock::time_point window_end_;
-  int64_t received_at_window_start_ = 0;
-};
-
-// The exchange's easy handle inside the borrowed multi handle, so that the exchange waits for its
-// sockets here, where a cancel signal can wake it, instead of inside curl_easy_perform. Taking
-// the easy handle out keeps a finished connection in the multi handle's cache.
-class MultiTransfer {
- public:
-  explicit MultiTransfer(const ConnectionPool::Lease& lease) : lease_(lease) {
-    added_ = curl_multi_add_handle(lease_.multi(), lease_.easy()) == CURLM_OK;
-  }
-  ~MultiTransfer() {
-    if (added_) {
-      curl_multi_remove_handle(lease_.multi(), lease_.easy());
-    }
-  }
-  MultiTransfer(const MultiTransfer&) = delete;
-  MultiTransfer& operator=(const MultiTransfer&) = delete;
-
-  bool ready() const { return added_; }
-  CURLM* multi() const { return lease_.multi(); }
-
- private:
-  const ConnectionPool::Lease& lease_;
-  bool added_ = false;
-};
-
-bool any_raised(const HttpExchange& exchange, const TransportSettings& settings) {
-  return (settings.stopping && settings.stopping->raised()) ||
-         (exchange.cancel && exchange.cancel->raised());
-}
-
-CancelSignal::Watch watch_signal(const CancelSignalRef& signal, CURLM* multi) {
-  if (!signal) {
-    return {};
-  }
-  // curl_multi_wakeup may be called from any thread; the watch ends before the multi handle.
-  return signal->watch([multi] { curl_multi_wakeup(multi); });
-}
-
-// Runs the exchange until libcurl is done with it, a cancel signal is raised or the download
-// stalls; the result is libcurl's, or the reason it was ended early.
-CURLcode run(const ConnectionPool::Lease& lease, const HttpExchange& exchange,
-             const TransportSettings& settings, ExchangeState& state) {
-  const MultiTransfer transfer(lease);
-  if (!transfer.ready()) {
-    return CURLE_OUT_OF_MEMORY;
-  }
-  const CancelSignal::Watch layer_watch = watch_signal(settings.stopping, transfer.multi());
-  const CancelSignal::Watch request_watch = watch_signal(exchange.cancel, transfer.multi());
-  std::optional<StallRule> stall;
-  if (exchange.stall_rule) {
-    stall.emplace(settings.stall_bytes, std::chrono::milliseconds(settings.stall_window_ms));
-  }
-  for (;;) {
-    if (any_raised(exchange, settings)) {
-      state.cancelled = true;
-      return CURLE_ABORTED_BY_CALLBACK;
-    }
-    int running = 0;
-    if (curl_multi_perform(transfer.multi(), &running) != CURLM_OK) {
-      return CURLE_OUT_OF_MEMORY;
-    }
-    if (running == 0) {
-      break;
-    }
-    const SteadyClock::time_point now = SteadyClock::now();
-    if (stall && stall->stalled(state.body_bytes, now)) {
-      return CURLE_OPERATION_TIMEDOUT;
-    }
-    const int wait_ms = stall ? stall->wait_ms(now) : kLongestWaitMs;
-    if (curl_multi_poll(transfer.multi(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-      return CURLE_OUT_OF_MEMORY;
-    }
-  }
-  int queued = 0;
-  while (const CURLMsg* message = curl_multi_info_read(transfer.multi(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == lease.easy()) {
-      return message->data.result;
-    }
-  }
-  return CURLE_GOT_NOTHING;
-}
-
 // Whether sending the request a second time leaves the server as sending it once would.
 bool may_be_sent_again(const std::string& method) {
   return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
@@ -470,21 +369,20 @@ bool may_be_sent_again(const std::string& method) {
 // Whether the connection is back where a new request can start: the whole answer read, and
 // nothing ended the exchange early.
 bool answer_read_to_its_end(CURLcode result, const ExchangeState& state) {
-  return result == CURLE_OK && !state.cancelled && !state.callback_failed &&
-         !state.outcome.ended_by_sink && !state.body_refused && state.head_complete &&
-         state.outcome.status != 0;
+  return result == CURLE_OK && !state.callback_failed && !state.outcome.ended_by_sink &&
+         !state.body_refused && state.head_complete && state.outcome.status != 0;
 }
 
 }  // namespace
 
-ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
-                                 AnswerSink& sink) {
+std::unique_ptr<CurlExchange> CurlExchange::start(const HttpExchange& exchange,
+                                                  const TransportSettings& settings,
+                                                  AnswerSink& sink, ExchangeOutcome& failed) {
+  failed = ExchangeOutcome{};
   if (exchange.deadline && SteadyClock::now() >= *exchange.deadline) {
-    ExchangeOutcome timed_out;
-    timed_out.transport_code = transport_code_for(CURLE_OPERATION_TIMEDOUT);
-    return timed_out;
+    failed.transport_code = transport_code_for(CURLE_OPERATION_TIMEDOUT);
+    return nullptr;
   }
-  ExchangeOutcome failed;
   failed.transport_code = kTransportOutOfMemory;
   const bool idempotent = may_be_sent_again(exchange.method);
   // A URL without an origin is left to libcurl to refuse, on a slot that is then closed.
@@ -496,38 +394,170 @@ ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSe
   ConnectionPool::Lease lease =
       settings.connections->borrow(url_origin(exchange.url).value_or(""), reuse);
   if (!lease) {
-    return failed;
+    return nullptr;
   }
-  const auto headers = header_list(exchange.headers);
-  ExchangeState state{lease.easy(), sink, idempotent ? 2 : 1, {}};
-  if (configure(lease.easy(), exchange, settings, headers.get(), state) != CURLE_OK) {
-    return failed;
+  std::unique_ptr<CurlExchange> made(new CurlExchange());
+  made->state_ = std::make_unique<ExchangeState>(std::move(lease), sink, idempotent ? 2 : 1);
+  ExchangeState& state = *made->state_;
+  state.headers = header_list(exchange.headers);
+  CURLM* multi = state.lease.multi();
+  if (configure(state.handle, exchange, settings, state.headers.get(), state) != CURLE_OK ||
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlExchange::on_socket) != CURLM_OK ||
+      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(made.get())) != CURLM_OK ||
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlExchange::on_timer) != CURLM_OK ||
+      curl_multi_setopt(multi, CURLMOPT_TIMERDATA, static_cast<void*>(made.get())) != CURLM_OK ||
+      curl_multi_add_handle(multi, state.handle) != CURLM_OK) {
+    return nullptr;
   }
-  CURLcode result;
+  made->added_ = true;
+  return made;
+}
+
+CurlExchange::~CurlExchange() {
+  if (!state_) {
+    return;
+  }
+  CURLM* multi = state_->lease.multi();
+  if (added_) {
+    curl_multi_remove_handle(multi, state_->handle);
+  }
+  // The slot may live on in the pool: libcurl must not call back into a gone exchange.
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+}
+
+int CurlExchange::on_socket(void*, int socket, int what, void* self, void*) {
+  auto& exchange = *static_cast<CurlExchange*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    exchange.sockets_.erase(socket);
+    return 0;
+  }
+  short events = 0;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) {
+    events |= POLLIN;
+  }
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) {
+    events |= POLLOUT;
+  }
+  try {
+    exchange.sockets_[socket] = events;
+  } catch (...) {
+    return -1;  // libcurl then fails the transfer
+  }
+  return 0;
+}
+
+int CurlExchange::on_timer(void*, long timeout_ms, void* self) {
+  auto& exchange = *static_cast<CurlExchange*>(self);
+  if (timeout_ms < 0) {
+    exchange.timer_.reset();
+  } else {
+    exchange.timer_ = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+void CurlExchange::add_sockets(std::vector<pollfd>& fds) const {
+  for (const auto& [socket, events] : sockets_) {
+    fds.push_back(pollfd{socket, events, 0});
+  }
+}
+
+void CurlExchange::act_on_socket(int fd, short revents) {
+  if (done_) {
+    return;
+  }
+  int mask = 0;
+  if ((revents & (POLLIN | POLLHUP)) != 0) {
+    mask |= CURL_CSELECT_IN;
+  }
+  if ((revents & POLLOUT) != 0) {
+    mask |= CURL_CSELECT_OUT;
+  }
+  if ((revents & (POLLERR | POLLNVAL)) != 0) {
+    mask |= CURL_CSELECT_ERR;
+  }
+  int running = 0;
+  curl_multi_socket_action(state_->lease.multi(), fd, mask, &running);
+  read_messages();
+}
+
+void CurlExchange::act_on_timer_if_due(TimePoint now) {
+  if (done_ || !timer_ || *timer_ > now) {
+    return;
+  }
+  timer_.reset();  // libcurl sets the next one while it acts
+  int running = 0;
+  curl_multi_socket_action(state_->lease.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
+  read_messages();
+}
+
+void CurlExchange::read_messages() {
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(state_->lease.multi(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == state_->handle) {
+      done_ = true;
+      result_ = message->data.result;
+    }
+  }
+}
+
+bool CurlExchange::receive_paused() const {
+  return state_->paused;
+}
+
+void CurlExchange::resume() {
+  if (!state_->paused || done_) {
+    return;
+  }
+  state_->paused = false;
+  // libcurl offers the held piece again from inside this call, and asks for its timer to run
+  // the transfer on.
+  if (curl_easy_pause(state_->handle, CURLPAUSE_CONT) != CURLE_OK) {
+    state_->callback_failed = true;
+  }
+  read_messages();
+}
+
+int64_t CurlExchange::body_bytes() const {
+  return state_->body_bytes;
+}
+
+ExchangeOutcome CurlExchange::finish(bool cancelled) {
+  ExchangeState& state = *state_;
+  const auto result = static_cast<CURLcode>(done_ ? result_ : CURLE_ABORTED_BY_CALLBACK);
+  if (!cancelled && done_ && answer_read_to_its_end(result, state)) {
+    state.lease.keep();
+  }
+  ExchangeOutcome failed;
+  failed.transport_code = kTransportOutOfMemory;
+  ExchangeOutcome outcome = state.callback_failed ? failed : std::move(state.outcome);
+  if (!state.callback_failed && !outcome.ended_by_sink) {
+    if (cancelled) {
+      outcome.transport_code = kTransportCanceled;
+    } else if (state.resend_refused) {
+      outcome.transport_code = kTransportSocketError;
+    } else if (result != CURLE_OK && !state.body_refused) {
+      outcome.transport_code = transport_code_for(result);
+    } else if (!state.head_complete || outcome.status == 0) {
+      outcome.transport_code = kTransportInvalidResponse;
+    }
+  }
+  // The connection goes back to the pool (or closes) here, before the caller makes its final
+  // callback, which often starts the next request to the same host at once.
   {
     const SigpipeBlock no_sigpipe;
-    result = run(lease, exchange, settings, state);
+    if (added_) {
+      curl_multi_remove_handle(state.lease.multi(), state.handle);
+      added_ = false;
+    }
+    curl_multi_setopt(state.lease.multi(), CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(state.lease.multi(), CURLMOPT_TIMERFUNCTION, nullptr);
+    sockets_.clear();
+    timer_.reset();
+    state_.reset();
   }
-  if (answer_read_to_its_end(result, state)) {
-    lease.keep();
-  }
-  if (state.callback_failed) {
-    return failed;
-  }
-  if (state.outcome.ended_by_sink) {
-    return std::move(state.outcome);
-  }
-  if (state.cancelled) {
-    state.outcome.transport_code = kTransportCanceled;
-  } else if (state.resend_refused) {
-    state.outcome.transport_code = kTransportSocketError;
-  } else if (result != CURLE_OK && !state.body_refused) {
-    state.outcome.transport_code = transport_code_for(result);
-  } else if (!state.head_complete || state.outcome.status == 0) {
-    state.outcome.transport_code = kTransportInvalidResponse;
-  }
-  // The lease goes back to the pool here, before the caller makes its final callback.
-  return std::move(state.outcome);
+  return outcome;
 }
 
 std::optional<std::string> url_origin(const std::string& url) {

@@ -1,8 +1,9 @@
 // The contract between the request layer and the HTTPS client underneath it. One exchange is one
 // request and its answer, with no redirection followed, over a connection kept from an earlier
-// exchange to the same origin or a new one: the transfer runner builds exchanges and walks
-// redirections, curl_transport.cpp carries them out. Exchanges, sinks and outcomes are used on a
-// request's own thread only; the settings are shared by every request of a layer.
+// exchange to the same origin or a new one: a LoopTransfer builds exchanges and walks
+// redirections, a CurlExchange (curl_exchange.h) carries them out. Exchanges, sinks and outcomes
+// are used on the transfer loop's thread only; the settings are shared by every request of a
+// layer.
 #ifndef CRATEWAY_NET_HTTP_EXCHANGE_H
 #define CRATEWAY_NET_HTTP_EXCHANGE_H
 
@@ -26,7 +27,6 @@ struct HttpExchange {
   // An API call's overall limit: past this moment the exchange fails as timed out.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool stall_rule = false;  // a download, held to the stall rule of the settings
-  CancelSignalRef cancel;   // the request's own signal, or null
   // Goes out on a connection of its own, opened beside the kept ones, which the pool keeps
   // afterwards like any other.
   bool new_connection = false;
@@ -48,7 +48,14 @@ struct TransportSettings {
   CancelSignalRef stopping;  // the layer's own signal: raised, it ends every exchange
 };
 
-// Receives the answer of an exchange while it arrives.
+// What a sink does with a piece of body it is offered.
+enum class BodyTake {
+  taken,   // consumed; the next piece may follow
+  paused,  // not consumed: the receive pauses until the exchange is resumed, then offers it again
+  stop,    // ends the exchange at once
+};
+
+// Receives the answer of an exchange while it arrives, on the loop thread.
 class AnswerSink {
  public:
   virtual ~AnswerSink() = default;
@@ -56,8 +63,8 @@ class AnswerSink {
   // answer has none. Returns whether the body is wanted; an unwanted body is not read.
   virtual bool on_answer_head(int32_t status, int64_t content_length,
                               const NameValueList& headers) = 0;
-  // The next piece of a wanted body. Returning false ends the exchange at once.
-  virtual bool on_body(const char* data, size_t size) = 0;
+  // The next piece of a wanted body.
+  virtual BodyTake on_body(const char* data, size_t size) = 0;
 };
 
 struct ExchangeOutcome {
@@ -68,12 +75,6 @@ struct ExchangeOutcome {
   int32_t status = 0;          // HTTP status of the answer
   NameValueList headers;       // headers of the answer
 };
-
-// Carries out one exchange on the calling thread, feeding the answer to sink, until the answer
-// is in, the sink stops it, a limit is reached or one of its cancel signals is raised. A
-// connection left ready for the next request is back in the pool when this returns.
-ExchangeOutcome perform_exchange(const HttpExchange& exchange, const TransportSettings& settings,
-                                 AnswerSink& sink);
 
 // "scheme://host:port" of an absolute URL (lower case, default port filled in), or nothing when
 // url cannot be parsed.

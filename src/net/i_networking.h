@@ -27,7 +27,7 @@ class INetworking {
   // requests carry no Authorization header (a logout).
   virtual std::string set_authorization(const std::string& value) = 0;
 
-  // Sends request to the API base URL on a thread of its own and returns at once; the request
+  // Sends request to the API base URL through the transfer loop and returns at once; the request
   // may be destroyed as soon as send returns. callback gets progress calls (status 7) and then
   // exactly one final call, unless it stops the request by returning false, always on a thread
   // of the layer, never on the caller's thread inside send: a request that cannot be built or

@@ -1,7 +1,7 @@
-// crateway::networking: builds the plan of each request on the caller's thread and starts it on
-// a detached background thread, or hands it to the standby thread when no thread can be made
-// (see networking.h). The shared state is the Authorization value, read and replaced under
-// authorization_mutex_, the cancel signal of the whole layer and its connection pool.
+// crateway::networking: builds the plan of each request on the caller's thread and hands it to
+// the transfer loop (see networking.h). The shared state is the Authorization value, read and
+// replaced under authorization_mutex_, the cancel signal of the whole layer and its connection
+// pool.
 #include "net/networking.h"
 
 #include <exception>
@@ -12,13 +12,9 @@
 #include "net/connection_pool.h"
 #include "net/http_exchange.h"
 #include "net/parameter_encoding.h"
-#include "net/spare_connection.h"
-#include "net/standby_thread.h"
+#include "net/transfer_loop.h"
 #include "net/transfer_plan.h"
-#include "net/transfer_runner.h"
-#include "net/transport_code.h"
 #include "net/trust_store.h"
-#include "os/thread.h"
 
 namespace crateway {
 namespace {
@@ -49,15 +45,8 @@ bool is_valid_header(const std::string& name, const std::string& value) {
   return is_safe_header_text(name) && is_safe_header_text(value);
 }
 
-// The body of a request's own thread, which owns the transfer from its first instruction on.
-void run_on_own_thread(net::Transfer* started) {
-  const std::unique_ptr<net::Transfer> transfer(started);
-  if (transfer->plan) {
-    net::run_transfer(*transfer->plan, *transfer->settings, transfer->callback, transfer->context);
-  } else {
-    net::answer_not_started(transfer->callback, transfer->context);
-  }
-}
+// The connection the request about to be made takes; a spare goes beside it alone.
+constexpr size_t kIdleForTheNextRequest = 1;
 
 }  // namespace
 
@@ -68,9 +57,11 @@ networking::networking(std::string base_url, std::string extra_ca_file, NetworkO
           net::TrustStore::shared(extra_ca_file), std::make_shared<net::ConnectionPool>(),
           options.receive_timeout_seconds, options.api_time_limit_ms, options.stall_bytes,
           options.stall_window_ms, cancelled_all_})),
-      standby_(std::make_unique<net::StandbyThread>()) {}
+      loop_(net::TransferLoop::shared()) {}
 
-networking::~networking() = default;
+networking::~networking() {
+  cancelled_all_->raise();
+}
 
 std::string networking::set_authorization(const std::string& value) {
   const std::lock_guard<std::mutex> lock(authorization_mutex_);
@@ -121,16 +112,34 @@ void networking::fetch(const std::string& url, const NameValueList& headers, Api
   start(std::move(transfer));
 }
 
+// libcurl keeps no connection that was only connected, so the spare carries one request that
+// asks for nothing: a HEAD of the origin's root with the headers the download's own fetch
+// carries there (the Authorization value too: every request after a login carries it), whose
+// answer does not matter. Beside two idle connections there is a spare already (the one an
+// earlier download opened and did not need, say); with none, the download's request opens the
+// origin's first connection itself, and a spare beside it would make two new connections for
+// one request.
 void networking::open_spare_connection(const std::string& url) {
-  NameValueList headers = fixed_headers();
-  const std::optional<std::string> value = authorization();
-  if (value) {
-    if (!is_safe_header_text(*value)) {
+  try {
+    const std::optional<std::string> origin = net::url_origin(url);
+    if (!origin || settings_->connections->idle_count(*origin) != kIdleForTheNextRequest) {
+      return;
+    }
+    net::TransferPlan plan;
+    plan.url = *origin + "/";
+    plan.method = "HEAD";
+    plan.headers = fixed_headers();
+    plan.authorization = authorization();
+    if (plan.authorization && !is_safe_header_text(*plan.authorization)) {
       return;  // the download's own fetch cannot go out either
     }
-    headers.emplace_back("Authorization", *value);
+    plan.new_connection = true;
+    std::unique_ptr<net::Transfer> transfer = new_transfer(nullptr, nullptr);
+    transfer->plan = std::move(plan);
+    loop_->start(std::move(transfer));
+  } catch (const std::exception&) {
+    // Without memory for the exchange there is no spare: requests open connections as before.
   }
-  net::open_spare_connection(url, headers, settings_);
 }
 
 void networking::cancel_all() {
@@ -214,16 +223,7 @@ std::unique_ptr<net::Transfer> networking::new_transfer(ApiCallback callback, vo
 }
 
 void networking::start(std::unique_ptr<net::Transfer> transfer) const {
-  // The thread's body holds only a pointer, so handing it over allocates nothing that could
-  // fail after the thread exists; until the thread runs, the transfer is still ours.
-  net::Transfer* handed = transfer.get();
-  if (os::start_detached_thread([handed] { run_on_own_thread(handed); })) {
-    transfer.release();
-    return;
-  }
-  // Whoever waits for the answer must get one, even for a request that never left, and never
-  // on its own thread.
-  standby_->answer(std::move(transfer));
+  loop_->start(std::move(transfer));
 }
 
 }  // namespace crateway

@@ -1,14 +1,15 @@
 // crateway::networking: the request layer of one client. It turns ApiRequests into HTTPS
 // requests against the client's API base URL, adds the library's fixed headers and the user's
-// Authorization value, and runs each request on a detached background thread that calls the
-// caller's callback; a request that cannot be started is answered on a thread of the layer too
-// (its own, or the standby thread). The client owns it; any thread may call it.
+// Authorization value, and hands each request to the plug-in's one TransferLoop, whose delivery
+// threads call the caller's callback; a request that cannot be built is answered there too. The
+// client owns it; any thread may call it.
 //
 // Locking: the Authorization value is shared between threads; authorization_mutex_ guards it,
 // and each request takes a copy when it starts. Requests in flight own copies of everything they
-// need, and share the layer's cancel signal and connection pool, which lock themselves, so the
-// object may be destroyed while they still run; requests waiting for the standby thread are
-// answered as it ends, within the destructor.
+// need, and share the layer's cancel signal and connection pool, which lock themselves. The
+// destructor cancels the layer's requests still in flight: their final calls may come after it
+// returns, on a delivery thread, unless this was the last layer of the process, whose
+// destructor waits for them as it ends the loop.
 #ifndef CRATEWAY_NET_NETWORKING_H
 #define CRATEWAY_NET_NETWORKING_H
 
@@ -22,7 +23,7 @@
 namespace crateway {
 
 namespace net {
-class StandbyThread;
+class TransferLoop;
 struct Transfer;
 struct TransferPlan;
 struct TransportSettings;
@@ -43,7 +44,7 @@ class networking final : public INetworking {
  public:
   // base_url is used as given (no trailing "/" expected). extra_ca_file names a PEM file whose
   // certificates are trusted besides the system store ("" for none). Throws std::system_error
-  // when the layer's standby thread cannot be made.
+  // when the transfer loop is not running and its threads cannot be made.
   explicit networking(std::string base_url, std::string extra_ca_file = "",
                       NetworkOptions options = {});
   ~networking() override;
@@ -72,7 +73,7 @@ class networking final : public INetworking {
   const std::string base_url_;
   const std::shared_ptr<CancelSignal> cancelled_all_;
   const std::shared_ptr<const net::TransportSettings> settings_;
-  const std::unique_ptr<net::StandbyThread> standby_;
+  const std::shared_ptr<net::TransferLoop> loop_;
   mutable std::mutex authorization_mutex_;
   std::optional<std::string> authorization_;  // guarded by authorization_mutex_
 };

@@ -17,7 +17,8 @@ SessionShare::SessionShare() {
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
   if (!configured) {
-    handle_.reset();  // sharing without locks would race between the request threads
+    handle_.reset();  // sharing without locks would race between the loop and the threads that
+                      // close handles
   }
 }
 

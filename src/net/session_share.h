@@ -1,11 +1,11 @@
-// SessionShare: what the connections of one request layer share although each request thread
-// has connections of its own: TLS sessions, so that a new connection to a host already met
+// SessionShare: what the connections of one request layer share although each has a connection
+// cache (a multi handle) of its own: TLS sessions, so that a new connection to a host already met
 // resumes its session instead of verifying the certificate chain anew, and resolved host names,
 // so that it skips the lookup. The connection pool owns one and attaches it to every easy handle
 // it makes. libcurl calls lock() and unlock() from every thread that uses or closes one of those
 // handles; each kind of shared data has a mutex of its own, locked and unlocked by libcurl alone.
-// Connections themselves are not shared this way: libcurl does not support one connection cache
-// used by concurrent threads.
+// Connections themselves are not shared this way: the pool keeps each in a slot of its own so
+// that it can choose which one a request gets.
 #ifndef CRATEWAY_NET_SESSION_SHARE_H
 #define CRATEWAY_NET_SESSION_SHARE_H
 

@@ -1,7 +1,8 @@
 // SigpipeBlock: keeps SIGPIPE blocked on the calling thread for its lifetime. The HTTPS client
-// holds one while an exchange runs on its request thread, and the connection pool while it closes
-// kept connections, on whichever thread drops them (a request thread, or the host's in a logout
-// or close): a server that hung up must not end the host. No lock; the mask is the thread's own.
+// holds one while an exchange gives its connection back, and the connection pool while it closes
+// kept connections, on whichever thread drops them (the loop thread, which blocks the signal for
+// good besides, or the host's in a logout or close): a server that hung up must not end the host.
+// No lock; the mask is the thread's own.
 #ifndef CRATEWAY_NET_SIGPIPE_BLOCK_H
 #define CRATEWAY_NET_SIGPIPE_BLOCK_H
 

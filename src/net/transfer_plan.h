@@ -1,8 +1,7 @@
 // TransferPlan: everything one request needs once it has left the caller, copied out of the
 // ApiRequest and the request layer when it starts; Transfer: the plan with the callback that
-// gets the answer. A Transfer is made by send or fetch on the caller's thread and moves to the
-// request's thread (or, when no thread can be made for it, to the layer's standby thread),
-// which alone uses it from then on.
+// gets the answer. A Transfer is made by send or fetch on the caller's thread and handed to the
+// transfer loop, whose thread alone uses it from then on.
 #ifndef CRATEWAY_NET_TRANSFER_PLAN_H
 #define CRATEWAY_NET_TRANSFER_PLAN_H
 
@@ -26,14 +25,16 @@ struct TransferPlan {
   std::string content_type;  // of the body
   bool streamed = false;     // fetch: deliver blocks instead of collecting
   CancelSignalRef cancel;    // the caller's signal that ends the request, or null
+  // A connection of its own beside the kept ones (the spare connection's exchange).
+  bool new_connection = false;
 };
 
 struct Transfer {
   std::optional<TransferPlan> plan;  // none for a request that could not be built
   std::shared_ptr<const TransportSettings> settings;
-  ApiCallback callback = nullptr;
+  ApiCallback callback = nullptr;  // null for the spare connection's exchange: no answer wanted
   void* context = nullptr;
-  std::unique_ptr<Transfer> next;  // in the standby thread's queue
+  std::unique_ptr<Transfer> next;  // in the loop's queue of transfers to start
 };
 
 }  // namespace crateway::net

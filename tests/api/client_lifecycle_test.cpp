@@ -110,11 +110,13 @@ TEST_F(ClientLifecycle, InitWithMissingTextsLeavesTheSlotEmpty) {
 
 TEST_F(ClientLifecycle, CloseEndsTheWorkerWithinOneTickAndKeepsTheCallbacks) {
   ManualClockScope clock;
+  // The clients of earlier tests may still be freeing themselves, the transfer loop with them.
+  ASSERT_TRUE(wait_for_named_thread_count("cw-net", 0));
   const int before = thread_count();
   ASSERT_EQ(init_slot({0, data_.path(), kClientId}), CRATEWAY_OK);
   ASSERT_TRUE(clock->settle(1));
-  // The worker, and the request layer's standby thread for requests that cannot be started.
-  EXPECT_EQ(thread_count(), before + 2);
+  // The worker, and the plug-in's transfer loop with its first delivery thread.
+  EXPECT_EQ(thread_count(), before + 3);
   crateway_close(0);
   EXPECT_EQ(crateway_logout(0), CRATEWAY_NO_CLIENT);
   clock->advance(1000);

@@ -1,23 +1,12 @@
-// AnswerRecorder (see answer_recorder.h). The end of a request is seen through a thread-local
-// object of the request's thread, whose destructor runs when that thread exits.
+// AnswerRecorder (see answer_recorder.h). The protocol itself says when a request is over: no
+// call follows a final call, nor a progress call the recorder answered with false.
 #include "answer_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include "net/transport_code.h"
+
 namespace crateway::testing {
-
-struct ThreadEndNotice {
-  AnswerRecorder* recorder = nullptr;
-  ~ThreadEndNotice() {
-    if (recorder != nullptr) {
-      recorder->note_thread_end();
-    }
-  }
-};
-
-namespace {
-thread_local ThreadEndNotice thread_end_notice;
-}  // namespace
 
 AnswerRecorder::AnswerRecorder(Options options)
     : options_(options), test_thread_(std::this_thread::get_id()) {}
@@ -37,23 +26,18 @@ bool AnswerRecorder::record(void* context, const ApiResponse& response) {
   call.answer_status = response.answer_status;
 
   const bool on_test_thread = std::this_thread::get_id() == self.test_thread_;
-  if (!on_test_thread && thread_end_notice.recorder == nullptr) {
-    thread_end_notice.recorder = &self;
-  }
   const std::lock_guard<std::mutex> lock(self.mutex_);
+  const bool final_call = call.status != kTransportProgress;
   self.calls_.push_back(std::move(call));
+  const bool go_on = static_cast<int>(self.calls_.size()) != self.options_.stop_at_call;
   if (on_test_thread) {
     self.called_on_test_thread_ = true;
+  }
+  if (on_test_thread || final_call || !go_on) {
     self.ended_ = true;
   }
   self.changed_.notify_all();
-  return static_cast<int>(self.calls_.size()) != self.options_.stop_at_call;
-}
-
-void AnswerRecorder::note_thread_end() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  ended_ = true;
-  changed_.notify_all();
+  return go_on;
 }
 
 bool AnswerRecorder::wait_until_ended(std::chrono::seconds limit) {

@@ -1,7 +1,7 @@
 // AnswerRecorder: the callback end of a request under test. It records every call the request
-// layer makes, can stop the request at a chosen call, and lets the test wait until the request's
-// thread has ended, after which no further call can come. Calls arrive on request threads; every
-// access is locked.
+// layer makes, can stop the request at a chosen call, and lets the test wait until the request
+// is over: its final call came, or the call at which the recorder stopped it, after which no
+// further call may come. Calls arrive on the layer's delivery threads; every access is locked.
 #ifndef CRATEWAY_TESTS_NET_ANSWER_RECORDER_H
 #define CRATEWAY_TESTS_NET_ANSWER_RECORDER_H
 
@@ -44,8 +44,8 @@ class AnswerRecorder {
   // The ApiCallback; context is the recorder.
   static bool record(void* context, const ApiResponse& response);
 
-  // Waits (real time, generously bounded: this waits for the network) until the request has
-  // ended: its thread exited, or it was answered on the test's own thread. False on time-out.
+  // Waits (real time, generously bounded: this waits for the network) until the request is over,
+  // or was answered on the test's own thread. False on time-out.
   bool wait_until_ended(std::chrono::seconds limit = std::chrono::seconds(60));
 
   std::vector<RecordedCall> calls() const;
@@ -56,9 +56,6 @@ class AnswerRecorder {
   bool called_on_test_thread() const;
 
  private:
-  friend struct ThreadEndNotice;
-  void note_thread_end();
-
   const Options options_;
   const std::thread::id test_thread_;
   mutable std::mutex mutex_;
