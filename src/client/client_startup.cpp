@@ -24,7 +24,8 @@ LibraryClient library_client(ClientState& state) {
                          if (state.host.open_tracks.forget) {
                            state.host.open_tracks.forget(state);
                          }
-                       }};
+                       },
+                       state.identity.slot};
 }
 
 }  // namespace
@@ -37,6 +38,7 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
 
   auto state = std::make_unique<ClientState>();
   state->client = client.get();
+  state->identity.slot = arguments.environment;
   state->identity.client_id = arguments.client_id;
   state->identity.key_block = arguments.key_block;
   state->identity.redirect_uri = arguments.redirect_uri;

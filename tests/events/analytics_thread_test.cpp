@@ -30,7 +30,7 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     client_.play.positions.counter = 1234;
     thread_ = std::make_unique<AnalyticsThread>(log_.logger(), details_.rows(), client_.lock,
                                                 client_.play, kSleepMs);
-    thread_->start();
+    thread_->start("cw0-analytics");
     ASSERT_TRUE(clock_->settle(1));
   }
 
@@ -47,12 +47,9 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
 
   // Queues a position as crateway_reportPosition does.
   void report(ReaderHandle reader, int32_t position_ms) {
-    PositionRecord& slot =
-        client_.play.positions
-            .records[client_.play.positions.counter.fetch_add(1) % kPositionQueueSize];
-    ASSERT_EQ(slot.position.load(), -1);
-    slot.handle = reader;
-    slot.position = position_ms;
+    PositionRing& ring = client_.play.positions;
+    ASSERT_EQ(ring.records[ring.counter.load() % kPositionQueueSize].position.load(), -1);
+    ring.queue(reader, position_ms);
   }
 
   // One turn of the thread: it drains what was queued and sleeps again.

@@ -108,7 +108,7 @@ class PlayEventUpload : public testing::LiveServiceTest {
     layer_ = std::make_unique<networking>(service().base_url(), service().ca_file());
     layer_->set_authorization("Bearer " + bearer_);
     upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-    upload_->start();
+    upload_->start("cw0-upload");
     ASSERT_TRUE(clock_->settle(1));
   }
 
@@ -342,6 +342,7 @@ class EventsReadLater final : public IPlayEvents {
   bool set_aside(std::unique_ptr<IPlayEvent> event) override {
     return events_.set_aside(std::move(event));
   }
+  os::WakeSignal& upload_wake() override { return events_.upload_wake(); }
   int failing_reads() const { return failing_reads_.load(); }
 
  private:
@@ -364,7 +365,7 @@ TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
   stopped_ = true;
   EventsReadLater events(events_, 3);
   PlayEventUploadThread upload(events, *layer_, kSleepMs);
-  upload.start();
+  upload.start("cw0-upload");
   ASSERT_TRUE(clock_->settle(1));
   const std::string text = write_event(1001);
   log_.take();
@@ -393,7 +394,7 @@ TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
   // The service kept the event before its answer dripped; the next thread sends it again.
   service().clear_faults();
   upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-  upload_->start();
+  upload_->start("cw0-upload");
   stopped_ = false;
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
   EXPECT_EQ(service().play_events(), std::vector<std::string>(2, text));
