@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kTokenPath = "/auth/o/token/";
 constexpr const char* kAccountPath = "/my/account/";
 constexpr const char* kLoginSuccess = "Login success.";
+// The user's database or folders cannot be opened (a data folder whose parent is missing, a
+// full or read-only disk): logged in, the library could open no track.
+constexpr const char* kLibraryOpenError = "User library open error.";
 // The Authorization value is kept in a buffer of this size by the service's other clients;
 // longer tokens are cut the same way.
 constexpr size_t kAuthorizationLimit = 1023;
@@ -89,15 +92,16 @@ void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::strin
 }
 
 // Starts the library for the current user with the client lock released around the call; the
-// lock again, or nothing when the client began shutting down meanwhile.
-std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock) {
+// lock again, or nothing when the client began shutting down meanwhile. started is false when
+// the library could not start for the user (a client built without one has nothing to start).
+std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock,
+                                                           bool& started) {
   const int64_t user_id = state.user.user_id;
   const std::string user_folder = state.user.user_folder.value_or("");
+  started = false;
   return run_with_lock_released(state, std::move(lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
-    if (state.library) {
-      state.library->start(user_id, user_folder);
-    }
+    started = !state.library || state.library->start(user_id, user_folder);
   });
 }
 
@@ -146,8 +150,14 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
 
 // No answer at all: keep the stored user playable without the network.
 void log_in_offline_and_unlock(ClientState& state, ClientLock lock) {
-  std::optional<ClientLock> relocked = start_library_with_lock_released(state, std::move(lock));
+  bool started = false;
+  std::optional<ClientLock> relocked =
+      start_library_with_lock_released(state, std::move(lock), started);
   if (!relocked) {
+    return;
+  }
+  if (!started) {
+    fail_login_and_unlock(state, std::move(*relocked), kLibraryOpenError);
     return;
   }
   state.login.refresh_token = read_refresh_token(state.identity, state.user);
@@ -197,9 +207,14 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
   if (state.login.refresh_token) {
     write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   }
+  bool started = false;
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer->lock));
+      start_library_with_lock_released(state, std::move(answer->lock), started);
   if (!relocked) {
+    return true;
+  }
+  if (!started) {
+    fail_login_and_unlock(state, std::move(*relocked), kLibraryOpenError);
     return true;
   }
   state.client->login_state = kLoggedIn;
