@@ -212,6 +212,45 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
                            return std::to_string(info.param.status);
                          });
 
+// Waits in real time, bounded, for what only request threads and the upload thread do.
+bool soon(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(PlayEventUpload, AWrittenEventIsPostedAtOnceAndAFailedPostOneIntervalAfterItsAnswer) {
+  service().set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1));
+  const uint64_t asleep = clock_->wakeups();
+  const std::string text = write_event(1001);
+
+  // No driven time passes: the write wakes the thread, the answer wakes it again.
+  ASSERT_TRUE(soon([&] { return posts() == 1 && clock_->wakeups() >= asleep + 2; }));
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(kSleepMs - 1);
+  ASSERT_TRUE(clock_->settle(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(posts(), 1u) << "sent again before its interval";
+  clock_->advance(1);
+  ASSERT_TRUE(soon([&] { return queued().empty(); }));
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(service().play_events(), std::vector<std::string>{text});
+
+  // Woken by the write, each answer and the end of the pause: nothing left to send, the
+  // thread sleeps however much time passes, once the pause after the last answer is over.
+  ASSERT_TRUE(soon([&] { return clock_->wakeups() >= asleep + 4; }));
+  ASSERT_TRUE(clock_->settle(1));
+  const uint64_t idle = clock_->wakeups();
+  clock_->advance(60 * 1000);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_EQ(clock_->wakeups(), idle + 1);
+}
+
 TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
   auto fail_next_post = [] { service().set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1)); };
   fail_next_post();
