@@ -246,6 +246,10 @@ std::string logout_url(const ClientState& state) {
 }
 
 void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text) {
+  if (code == kStatusLoginSuccess) {
+    // The worker sleeps while logged out; a login gives it work (playlist copies left to fetch).
+    state.play.worker_wake.raise();
+  }
   // Taken out first: the host may send another query from inside its result callback.
   if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     if (code == kStatusLoginSuccess) {
