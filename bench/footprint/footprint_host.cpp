@@ -212,9 +212,12 @@ class Observer {
     return threads;
   }
 
-  int plugin_fds() const {
+  int plugin_fds() const { return static_cast<int>(plugin_fd_targets().size()); }
+
+  // What the plug-in's descriptors point at ("socket:[inode]", a path).
+  std::vector<std::string> plugin_fd_targets() const {
     const std::set<std::string> service_sockets = service_socket_inodes();
-    int count = 0;
+    std::vector<std::string> targets;
     for (const std::string& fd : folder_entries("/proc/self/fd")) {
       if (host_fds_.count(fd) != 0) {
         continue;
@@ -222,15 +225,18 @@ class Observer {
       char target[512] = {};
       const std::string link = "/proc/self/fd/" + fd;
       const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-      const std::string text(target, length > 0 ? static_cast<size_t>(length) : 0);
+      if (length <= 0) {
+        continue;  // the listing's own descriptor, closed since
+      }
+      const std::string text(target, static_cast<size_t>(length));
       // "socket:[inode]"
       if (text.rfind("socket:[", 0) == 0 &&
           service_sockets.count(text.substr(8, text.size() - 9)) != 0) {
         continue;
       }
-      ++count;
+      targets.push_back(text);
     }
-    return count;
+    return targets;
   }
 
   Snapshot snapshot() const {
@@ -516,6 +522,9 @@ void run(const Options& options) {
   settle_threads(observer, 0);
   const Snapshot closed = observer.snapshot();
   figures.add("after_close", closed);
+  for (const std::string& target : observer.plugin_fd_targets()) {
+    std::printf("open after the last close: %s\n", target.c_str());
+  }
   figures.add("after_close.heap_over_loaded_kib", closed.heap_kib - loaded.heap_kib);
 
   session.log_in(0);
