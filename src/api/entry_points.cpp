@@ -21,7 +21,7 @@ namespace {
 
 // How long the last crateway_close waits for the plug-in's threads to end: the worker's final
 // clean-up and the transfers it cancelled end within milliseconds.
-constexpr uint32_t kLastCloseWaitMs = 2000;
+constexpr uint32_t kLastCloseWaitMs = 1000;
 
 bool no_slot_open() {
   for (int32_t slot = 0; slot < kSlotCount; ++slot) {
