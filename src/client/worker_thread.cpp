@@ -65,6 +65,13 @@ class Worker {
         upkeep_wanted_ = true;
         continue;
       }
+      // Ticks a whole tick or more in the past are skipped, not caught up: after the machine
+      // slept, the current tick does their work once (one heartbeat, not a burst of them).
+      const uint64_t current = first_tick_from(os::clock().monotonic_ms());
+      if (current > tick + 1) {
+        next_tick_ = current;
+        continue;
+      }
       if (!run_tick(tick)) {
         return;
       }
