@@ -15,11 +15,11 @@ void IThread::start(std::string name) {
   }
   // The new thread waits for the assignment of thread_, which its own stop() reads.
   const std::lock_guard<std::mutex> held(mutex_);
-  thread_ = std::thread([this, name = std::move(name)] {
-    os::name_this_thread(name);
+  thread_ = std::thread([this] {
     { const std::lock_guard<std::mutex> started(mutex_); }
     run();
   });
+  os::name_thread(thread_, name);
 }
 
 void IThread::stop() {

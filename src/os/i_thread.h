@@ -24,7 +24,7 @@ class IThread {
   IThread(const IThread&) = delete;
   IThread& operator=(const IThread&) = delete;
 
-  // Starts run() on a new thread named name (see os::name_this_thread). Throws
+  // Starts run() on a new thread named name before it returns (see os::name_thread). Throws
   // std::system_error when no thread can be created, or when this object's thread was started
   // already.
   void start(std::string name);

@@ -81,6 +81,12 @@ void name_this_thread(const std::string& name) noexcept {
   (void)pthread_setname_np(pthread_self(), kept);
 }
 
+void name_thread(std::thread& thread, const std::string& name) noexcept {
+  char kept[kThreadNameBytes + 1] = {};
+  name.copy(kept, kThreadNameBytes);
+  (void)pthread_setname_np(thread.native_handle(), kept);
+}
+
 std::string thread_name(int32_t slot, const char* role) {
   return "cw" + std::to_string(slot) + "-" + role;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace crateway::os {
 
@@ -27,6 +28,9 @@ bool wait_for_detached_threads(uint32_t limit_ms) noexcept;
 // Names the calling thread for a profiler or /proc; the kernel keeps the first 15 bytes. A
 // failure leaves the old name, which is harmless.
 void name_this_thread(const std::string& name) noexcept;
+// The same for another thread of this process, so that its name is there before its creator
+// goes on, whatever the new thread has run by then.
+void name_thread(std::thread& thread, const std::string& name) noexcept;
 
 // The name of a thread with this role in this client slot: "cw<slot>-<role>".
 std::string thread_name(int32_t slot, const char* role);
