@@ -430,5 +430,46 @@ TEST_F(MisbehavingService, ReaderAfterAStartOverReadsOnlyTheNewVersionAndSeesNoE
       << "the reader served bytes of the dropped version";
 }
 
+// While a new location is on its way, a second fetch that finds the old one gone waits for it
+// instead of failing the load: a priority range and the main fetch both meet 403.
+TEST_F(MisbehavingService, SecondFetchThatFindsTheLocationGoneWaitsForTheNewOne) {
+  const std::shared_ptr<AssetReader> reader = open();
+  const Service service = [](const Asked& asked) {
+    switch (asked.index) {
+      case 0:
+        return whole(0, 400000).held(1);
+      case 1: {
+        // The priority range brings two pieces and is cut.
+        ScriptedAnswer answer = part(*asked.first, *asked.last, 0);
+        answer.blocks.resize(2);
+        return answer;
+      }
+      case 2:
+      case 3:
+        return ScriptedAnswer::http(403);
+      default:
+        return part(*asked.first, *asked.last, 0);
+    }
+  };
+  serve(service, [&] { return audio_requests_ >= 1; });
+  ASSERT_TRUE(events_.wait_for([](const TrackEvent& event) { return event.code == 1; }));
+  uint8_t buffer[16];
+  uint8_t end_flag = 0;
+  EXPECT_EQ(reader->read(buffer, 600000, 16, &end_flag), -2);  // the deck jumps there
+  ASSERT_EQ(network_.waiting().size(), 1u);
+  network_.release(network_.waiting().front());
+  const Cost cost = serve(service);
+  ASSERT_TRUE(cost.end);
+  EXPECT_EQ(cost.end->code, 0);
+  EXPECT_TRUE(file() == padded(audio(0, kLength)));
+  const std::vector<std::string> targets = network_.targets();
+  const std::string location = std::string("GET ") + kLocationPath;
+  EXPECT_EQ(
+      std::count_if(targets.begin(), targets.end(),
+                    [&](const std::string& target) { return target.rfind(location, 0) == 0; }),
+      2)
+      << "one new location serves both fetches";
+}
+
 }  // namespace
 }  // namespace crateway::testing
