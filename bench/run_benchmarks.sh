@@ -30,6 +30,8 @@ run "entry points beside curl and pread" host/host_bench host --benchmark_filter
 run "user database" database/database_bench database
 run "track store beside curl and pread" store/store_bench store
 run "request layer beside curl" net/net_fetch_bench net
+echo "== crateway_readtrack at its worst while four decks download, jump, open and close =="
+"$build/bench/host/readtrack_latency_bench"
 
 echo
 python3 "$here/performance_report.py" "$results" "$source_dir/docs/performance.md"
