@@ -418,9 +418,6 @@ DownloadTurn TrackDownload::resume(RangeTransfer& transfer) {
   if (!transfer.waiting || !is_current(transfer)) {
     return kStop;  // a priority range replaced it meanwhile
   }
-  if (budget_.stalled(now_ms())) {
-    return ended(load::download_error);
-  }
   retire(transfer, false);
   slot(transfer.role).reset();
   if (all_present()) {

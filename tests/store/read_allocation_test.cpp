@@ -30,6 +30,11 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
+// gcc takes the free() of a replaced operator delete for one of memory from new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   return allocate(size);
 }
