@@ -519,5 +519,56 @@ TEST_F(Resume, CloseDuringThePauseEndsTheLoadWithoutWaiting) {
   EXPECT_TRUE(log_.contains(fmt::format("info Download cancelled of asset {}", kLongTrack)));
 }
 
+// Services that never let a load complete: the load ends with 11 within its budget, and the
+// test prints what it cost.
+class EveryLoadEnds : public RangeDownload {
+ protected:
+  void print_cost(int64_t id, std::chrono::steady_clock::time_point start) {
+    std::printf("[cost] %s: %zu audio requests, %lld bytes sent, %lld ms\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                audio_ranges(service()).size(),
+                static_cast<long long>(service().audio_bytes_sent(id)),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+  }
+};
+
+TEST_F(EveryLoadEnds, ServiceThatCutsEveryAnswerAtOneByteAndIgnoresRanges) {
+  drive_clock();
+  const int64_t id = StoreFixture::kTrack + 11;
+  const int64_t length = DevService::audio_length(id);
+  service().set_ignore_ranges(true);
+  service().set_fault("/v4/audio/", make_fault(0, length * 4 / 10));
+  make_store();
+  const auto start = std::chrono::steady_clock::now();
+  const std::shared_ptr<AssetReader> deck = store().open(id, events_.notification(id));
+  ASSERT_NE(deck, nullptr);
+  const auto end = end_of_load(id);
+  print_cost(id, start);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 11);
+  EXPECT_LE(audio_ranges(service()).size(), 8u);
+  EXPECT_LE(service().audio_bytes_sent(id), 5 * length);
+  EXPECT_FALSE(file_exists(id));
+}
+
+// 500 bytes a second: every fetch fails by the request layer's stall rule after 20 s with a few
+// new blocks, and the load's own window, across its fetches, ends it there.
+TEST_F(EveryLoadEnds, TrickleFailsByTheStallRuleOfTheLoad) {
+  const int64_t id = StoreFixture::kTrack + 12;
+  service().set_fault("/v4/audio/", make_drip_fault(2));
+  make_store();
+  const auto start = std::chrono::steady_clock::now();
+  const std::shared_ptr<AssetReader> deck = store().open(id, events_.notification(id));
+  ASSERT_NE(deck, nullptr);
+  const auto end = events_.wait_for_end(id);
+  print_cost(id, start);
+  service().clear_faults();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 11);
+  EXPECT_EQ(audio_ranges(service()).size(), 1u) << "a stalled load was resumed";
+}
+
 }  // namespace
 }  // namespace crateway::testing
