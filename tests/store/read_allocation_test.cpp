@@ -1,7 +1,8 @@
 // A host read may run on the host's audio thread: it never allocates, not even when it jumps
-// where nothing has arrived and leaves the download a wish. The test binary counts every
-// allocation made on the reading thread while it reads through the store's host reader, the
-// path of crateway_readtrack below the client.
+// where nothing has arrived and leaves the download a wish. The test binary replaces the global
+// allocation functions (all but the over-aligned ones, which keep their own pair) and counts
+// every allocation made on the reading thread while it reads through the store's host reader,
+// the path of crateway_readtrack below the client.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,20 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return allocate(size);
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 void operator delete(void* memory) noexcept {
   std::free(memory);
 }
@@ -51,6 +66,12 @@ void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
   std::free(memory);
 }
 
