@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kSlots = 4;
 constexpr int32_t kReadLength = 4096;
-constexpr uint64_t kLoadBoundMs = 180000;
+constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
 constexpr int kReloginDeadline = 40;
@@ -64,8 +64,8 @@ struct SlotState {
   int generation = 0;  // a new one at every init, login by code, logout and close
   int64_t user = 0;    // whose login the folder holds
   ScriptedNetwork* network = nullptr;
-  size_t seen = 0;  // requests of network looked at
-  bool answering = true;
+  size_t seen = 0;           // requests of network looked at
+  bool crash_image = false;  // a client started on a crash image: a well-behaved network
   std::vector<Reader> readers;
 };
 
@@ -272,7 +272,7 @@ class Run {
       }
       case Action::open: {
         const int tag = next_tag_++;
-        const int64_t track = SimTracks::kFirstTrack + step.a % SimTracks::kTrackCount;
+        const int64_t track = SimTracks::track_of_choice(step.a);
         crateway_reader* reader = crateway_opentrack(n, track, tag_value(tag));
         promise(tag, PromiseKind::load, n, true);
         if (reader != nullptr) {
@@ -287,7 +287,8 @@ class Run {
         }
         Reader& reader = slot.readers[step.a % slot.readers.size()];
         if (step.action == Action::jump) {
-          reader.position = step.b % 320000;
+          reader.position =
+              static_cast<int64_t>(step.b % 1000) * tracks_.current(reader.track).length / 1000;
         }
         // A deck reads on while the step lasts.
         for (uint32_t reads = 1 + step.b % 6; reads > 0; --reads) {
@@ -322,7 +323,7 @@ class Run {
       case Action::offline_add:
       case Action::offline_remove: {
         const int tag = next_tag_++;
-        const int64_t track = SimTracks::kFirstTrack + step.a % SimTracks::kTrackCount;
+        const int64_t track = SimTracks::track_of_choice(step.a);
         const bool add = step.action == Action::offline_add;
         const int32_t result = crateway_offline(
             n, track, add ? CRATEWAY_OFFLINE_ADD : CRATEWAY_OFFLINE_REMOVE, tag_value(tag));
@@ -360,6 +361,12 @@ class Run {
     holds_ = std::move(kept);
     slot.network = nullptr;
     timed("crateway_close", [n] { crateway_close(n); });
+    if (slot.user != 0) {
+      const std::string stored =
+          stored_tracks_whole(TrackStoreProbe(slot.folder->path(), slot.user));
+      checks().expect(stored.empty(), Check::store_holds_whole_versions, step_,
+                      "slot " + std::to_string(n) + " closed: " + stored);
+    }
     ++slot.generation;
     slot.initialized = false;
     slot.logged_in = false;
@@ -458,8 +465,8 @@ class Run {
     const std::string what = std::string("slot ") + std::to_string(n) + " #" +
                              std::to_string(index) + " " + request.method + " " + request.target;
     check_request(n, request, what);
-    if (!slot.answering) {
-      return;  // the crash image's client: its requests stay unanswered
+    if (slot.crash_image && (kind == RequestKind::audio || kind == RequestKind::location)) {
+      return;  // the crash image's tracks are looked at as start-up left them
     }
     int generation = slot.generation;
     if (kind == RequestKind::query) {
@@ -469,7 +476,7 @@ class Run {
         }
       }
     }
-    Reply reply = service_.reply(request, network_random_);
+    Reply reply = service_.reply(request, network_random_, !slot.crash_image);
     for (const std::string& issued : reply.issued) {
       bearers_[issued] = BearerOwner{n, generation};
     }
@@ -484,7 +491,8 @@ class Run {
     }
     trace("  " + what + range + " -> " + fault_name(reply.fault) +
           (reply.version != 0 ? " (version " + std::to_string(reply.version) + ")" : "") +
-          (reply.paced ? " paced" : ""));
+          (reply.paced ? " paced" : "") +
+          (reply.habit.any() ? ", host " + reply.habit.describe() : ""));
     if (reply.fault == Fault::status_409) {
       (generation == slot.generation ? current_409_ : stale_409_) = true;
     }
@@ -717,34 +725,52 @@ class Run {
     }
     SlotState& slot = slots_[0];
     slot.folder = std::move(crash_image_);
-    slot.answering = false;
+    slot.crash_image = true;
+    slot.user = crash_user_;
     ++slot.generation;
     const std::vector<uint8_t> key = harness::fixed_key_block();
     crateway_init(0, devservice::kDemoClientId, "", key.data(), static_cast<int32_t>(key.size()),
                   harness::kTestRedirectUri, slot.folder->path().c_str());
     slot.initialized = true;
     pump();
+    pass_time(3000);  // the stored login resumes and the store's start-up runs
     const TrackStoreProbe probe(slot.folder->path(), crash_user_);
-    const std::string files = whole_tracks_only(probe);
+    const std::string files = store_agrees_with_files(probe);
     const std::string integrity = probe.integrity();
     checks().expect(files.empty() && integrity == "ok", Check::crash_leaves_whole_store, step_,
                     "after the crash: " + files + " database: " + integrity);
+    const std::string stored = stored_tracks_whole(probe);
+    checks().expect(stored.empty(), Check::store_holds_whole_versions, step_,
+                    "after the crash: " + stored);
     close(0);
   }
 
-  // A file is stored with the length of a version served and holds exactly that version's
-  // bytes padded to whole 1024-byte blocks; a file that is not stored is gone after start-up
-  // unless the locker downloads it again; a stored row has its file.
-  std::string whole_tracks_only(const TrackStoreProbe& probe) const {
+  // A file that is not stored is gone after start-up unless the locker downloads it again, and
+  // a stored row has its file.
+  static std::string store_agrees_with_files(const TrackStoreProbe& probe) {
     const std::set<int64_t> locker = probe.locker_tracks();
     const std::set<int64_t> files = probe.track_files();
     for (const int64_t track : files) {
+      if (!probe.stored_size(track) && locker.count(track) == 0) {
+        return "track " + std::to_string(track) + " has a file but is not stored";
+      }
+    }
+    for (int64_t track = SimTracks::kFirstTrack;
+         track < SimTracks::kFirstTrack + SimTracks::kTrackCount; ++track) {
+      if (probe.stored_size(track) && files.count(track) == 0) {
+        return "track " + std::to_string(track) + " is stored in the database without a file";
+      }
+    }
+    return "";
+  }
+
+  // A stored track's file holds exactly one served version's bytes, padded to whole 1024-byte
+  // blocks, and its stored size is that version's length.
+  std::string stored_tracks_whole(const TrackStoreProbe& probe) const {
+    for (const int64_t track : probe.track_files()) {
       const auto stored = probe.stored_size(track);
       if (!stored) {
-        if (locker.count(track) != 0) {
-          continue;
-        }
-        return "track " + std::to_string(track) + " has a file but is not stored";
+        continue;
       }
       const std::string bytes = read_bytes(probe.track_path(track));
       const int64_t padded = (*stored + 1023) / 1024 * 1024;
@@ -753,12 +779,6 @@ class Run {
                                     *stored)) {
         return "track " + std::to_string(track) + " is stored with " + std::to_string(*stored) +
                " bytes that are no whole version";
-      }
-    }
-    for (int64_t track = SimTracks::kFirstTrack;
-         track < SimTracks::kFirstTrack + SimTracks::kTrackCount; ++track) {
-      if (probe.stored_size(track) && files.count(track) == 0) {
-        return "track " + std::to_string(track) + " is stored in the database without a file";
       }
     }
     return "";
@@ -800,7 +820,7 @@ std::string describe(const Step& step) {
     case Action::open:
     case Action::offline_add:
     case Action::offline_remove:
-      text += " track " + std::to_string(SimTracks::kFirstTrack + step.a % SimTracks::kTrackCount);
+      text += " track " + std::to_string(SimTracks::track_of_choice(step.a));
       break;
     case Action::read:
     case Action::addref:
@@ -808,7 +828,8 @@ std::string describe(const Step& step) {
       text += " reader choice " + std::to_string(step.a);
       break;
     case Action::jump:
-      text += " reader choice " + std::to_string(step.a) + " to " + std::to_string(step.b % 320000);
+      text += " reader choice " + std::to_string(step.a) + " to " + std::to_string(step.b % 1000) +
+              "/1000 of the track";
       break;
     default:
       break;
@@ -820,12 +841,12 @@ std::vector<Step> plan_for(uint64_t seed, int steps) {
   std::mt19937_64 random(seed);
   // Weights of the actions: reading dominates, as on a deck; logins and closes are rarer.
   const std::pair<Action, int> weights[] = {{Action::init, 6},         {Action::login_code, 6},
-                                            {Action::login_resume, 1}, {Action::logout, 3},
-                                            {Action::close, 2},        {Action::query, 8},
+                                            {Action::login_resume, 1}, {Action::logout, 1},
+                                            {Action::close, 1},        {Action::query, 8},
                                             {Action::playlists, 3},    {Action::playlist_tracks, 2},
                                             {Action::open, 8},         {Action::read, 28},
                                             {Action::jump, 6},         {Action::addref, 2},
-                                            {Action::closetrack, 3},   {Action::report_position, 3},
+                                            {Action::closetrack, 2},   {Action::report_position, 3},
                                             {Action::offline_add, 2},  {Action::offline_remove, 1},
                                             {Action::idle, 6}};
   int total = 0;

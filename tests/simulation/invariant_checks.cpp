@@ -10,13 +10,15 @@ namespace {
 constexpr std::array<const char*, kCheckCount> kNames = {
     "read_bytes_of_one_version", "read_no_false_end",         "one_final_answer",
     "load_ends_in_time",         "no_request_of_ended_login", "ended_login_changes_nothing",
-    "close_logout_within_2s",    "crash_leaves_whole_store",  "network_settles",
+    "close_logout_within_2s",    "crash_leaves_whole_store",  "store_holds_whole_versions",
+    "network_settles",
 };
 
 // Faults known on main and being mended: downloads (splices, false ends, loads without end)
 // and sessions (an ended login's bearer and answers acting on the next one).
 constexpr std::array kKnownOpen = {
-    Check::read_bytes_of_one_version, Check::read_no_false_end,           Check::load_ends_in_time,
+    Check::read_bytes_of_one_version, Check::read_no_false_end,
+    Check::load_ends_in_time,         Check::store_holds_whole_versions,
     Check::no_request_of_ended_login, Check::ended_login_changes_nothing,
 };
 

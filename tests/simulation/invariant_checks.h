@@ -21,11 +21,12 @@ enum class Check {
   no_request_of_ended_login,    // no request carries an ended login's bearer or is made for it
   ended_login_changes_nothing,  // no answer of an ended login reaches the host as a success
   close_logout_within_2s,       // crateway_close and crateway_logout return within 2 s
-  crash_leaves_whole_store,     // after a crash the store holds only whole tracks, DB agrees
+  crash_leaves_whole_store,     // after a crash and a new init the DB agrees with the files
+  store_holds_whole_versions,   // a stored track is exactly one served version, whole
   network_settles,              // the library's requests are all answered between steps
 };
 
-inline constexpr size_t kCheckCount = 9;
+inline constexpr size_t kCheckCount = 10;
 
 const char* check_name(Check check);
 std::optional<Check> check_named(const std::string& name);

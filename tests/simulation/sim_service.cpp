@@ -10,7 +10,7 @@
 namespace crateway::testing::simulation {
 namespace {
 
-constexpr size_t kBlock = 16384;
+constexpr size_t kBlock = 8192;
 constexpr size_t kTrickleBlock = 512;
 
 bool chance(std::mt19937_64& random, int percent) {
@@ -141,6 +141,22 @@ const char* fault_name(Fault fault) {
   return "?";
 }
 
+std::string Habit::describe() const {
+  std::string text;
+  const std::pair<bool, const char*> parts[] = {{cuts, "cuts every answer at one byte"},
+                                                {ignores_ranges, "ignores ranges"},
+                                                {refuses_resumes, "answers resumes 416"},
+                                                {new_etag_each_time, "a new ETag every time"},
+                                                {trickles, "trickles"},
+                                                {weak_validators, "weak ETags"}};
+  for (const auto& [on, name] : parts) {
+    if (on) {
+      text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+  }
+  return text;
+}
+
 const char* kind_name(RequestKind kind) {
   switch (kind) {
     case RequestKind::token:
@@ -212,7 +228,8 @@ std::string SimService::issue(const char* kind, int64_t user) {
   return std::string(kind) + "-u" + std::to_string(user) + "-" + std::to_string(++issued_);
 }
 
-Reply SimService::reply(const RecordedRequest& request, std::mt19937_64& random) {
+Reply SimService::reply(const RecordedRequest& request, std::mt19937_64& random, bool faults) {
+  faults_ = faults;
   const RequestKind kind = kind_of(request);
   if (kind == RequestKind::token) {
     return token(request, random);
@@ -254,13 +271,13 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
   Reply reply;
   switch (kind) {
     case RequestKind::query:
-      reply.fault = pick(random, {{Fault::late, 8},
-                                  {Fault::late_past_relogin, 10},
-                                  {Fault::hand_over, 10},
-                                  {Fault::status_401, 8},
-                                  {Fault::status_403, 3},
-                                  {Fault::status_404, 3},
-                                  {Fault::status_5xx, 3}});
+      reply.fault = pick_fault(random, {{Fault::late, 8},
+                                        {Fault::late_past_relogin, 10},
+                                        {Fault::hand_over, 10},
+                                        {Fault::status_401, 8},
+                                        {Fault::status_403, 3},
+                                        {Fault::status_404, 3},
+                                        {Fault::status_5xx, 3}});
       break;
     case RequestKind::heartbeat:
       reply.fault =
@@ -268,19 +285,19 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
       break;
     case RequestKind::playlists:
     case RequestKind::playlist_tracks:
-      reply.fault = pick(random, {{Fault::late, 8},
-                                  {Fault::late_past_relogin, 8},
-                                  {Fault::status_401, 5},
-                                  {Fault::status_404, 3},
-                                  {Fault::status_5xx, 3}});
+      reply.fault = pick_fault(random, {{Fault::late, 8},
+                                        {Fault::late_past_relogin, 8},
+                                        {Fault::status_401, 5},
+                                        {Fault::status_404, 3},
+                                        {Fault::status_5xx, 3}});
       break;
     case RequestKind::location:
-      reply.fault = pick(random, {{Fault::late, 6},
-                                  {Fault::late_past_relogin, 4},
-                                  {Fault::status_401, 3},
-                                  {Fault::status_403, 3},
-                                  {Fault::status_404, 2},
-                                  {Fault::status_5xx, 4}});
+      reply.fault = pick_fault(random, {{Fault::late, 6},
+                                        {Fault::late_past_relogin, 4},
+                                        {Fault::status_401, 3},
+                                        {Fault::status_403, 3},
+                                        {Fault::status_404, 2},
+                                        {Fault::status_5xx, 4}});
       break;
     case RequestKind::account:
     case RequestKind::play_event:
@@ -364,33 +381,83 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
   return reply;
 }
 
+Fault SimService::pick_fault(std::mt19937_64& random,
+                             std::initializer_list<std::pair<Fault, int>> faults) const {
+  const Fault fault = pick(random, faults);
+  return faults_ ? fault : Fault::none;
+}
+
+Habit SimService::habit_of(int64_t track, std::mt19937_64& random) {
+  const auto known = habits_.find(track);
+  if (known != habits_.end()) {
+    return known->second;
+  }
+  // Most hosts behave; the others keep their habit for the whole run.
+  Habit habit;
+  if (chance(random, 35)) {
+    habit.cuts = chance(random, 60);
+    switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+      case 0:
+        habit.ignores_ranges = true;
+        break;
+      case 1:
+        habit.refuses_resumes = true;
+        break;
+      case 2:
+        habit.new_etag_each_time = true;
+        break;
+      case 3:
+        habit.trickles = true;
+        break;
+      case 4:
+        habit.weak_validators = true;
+        break;
+      default:
+        habit.cuts = true;
+        break;
+    }
+  }
+  habits_[track] = habit;
+  return habit;
+}
+
 Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random) {
   Reply reply;
   reply.track = SimTracks::track_of_url(request.target);
-  reply.fault = pick(random, {{Fault::late, 4},
-                              {Fault::cut, 9},
-                              {Fault::stall, 4},
-                              {Fault::trickle, 3},
-                              {Fault::status_401, 2},
-                              {Fault::status_403, 2},
-                              {Fault::status_404, 1},
-                              {Fault::status_410, 2},
-                              {Fault::status_416, 2},
-                              {Fault::status_5xx, 3},
-                              {Fault::new_version, 4},
-                              {Fault::ranges_ignored, 4},
-                              {Fault::weak_etag, 2},
-                              {Fault::lying_range, 2}});
   if (!SimTracks::known(reply.track)) {
     reply.answer = ScriptedAnswer::http(404);
     return reply;
+  }
+  reply.habit = habit_of(reply.track, random);
+  reply.fault = pick_fault(random, {{Fault::late, 4},
+                                    {Fault::cut, 9},
+                                    {Fault::stall, 4},
+                                    {Fault::trickle, 3},
+                                    {Fault::status_401, 2},
+                                    {Fault::status_403, 2},
+                                    {Fault::status_404, 1},
+                                    {Fault::status_410, 2},
+                                    {Fault::status_416, 2},
+                                    {Fault::status_5xx, 3},
+                                    {Fault::new_version, 4},
+                                    {Fault::ranges_ignored, 4},
+                                    {Fault::weak_etag, 2},
+                                    {Fault::lying_range, 2}});
+  if (reply.habit.new_etag_each_time && reply.fault == Fault::none) {
+    reply.fault = Fault::new_version;
+  }
+  if (reply.habit.trickles && reply.fault == Fault::none) {
+    reply.fault = Fault::trickle;
   }
   if (const int32_t status = status_of(reply.fault, random); status != 0) {
     reply.answer = ScriptedAnswer::http(status);
     return reply;
   }
   if (reply.fault == Fault::new_version || reply.fault == Fault::weak_etag) {
-    tracks_.change(reply.track, reply.fault == Fault::weak_etag);
+    tracks_.change(reply.track, reply.fault == Fault::weak_etag || reply.habit.weak_validators);
+  }
+  if (reply.habit.weak_validators && tracks_.current(reply.track).etag.rfind("W/", 0) != 0) {
+    tracks_.change(reply.track, true);
   }
   const TrackVersion& version = tracks_.current(reply.track);
   reply.version = version.number;
@@ -408,12 +475,18 @@ Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random)
     }
     ranged = true;
   }
+  // A weak validator never matches an If-Range (RFC 9110, 13.1.5).
   if (const auto if_range = header(request.headers, "If-Range");
-      if_range && *if_range != version.etag && *if_range != version.last_modified) {
+      if_range && (if_range->rfind("W/", 0) == 0 ||
+                   (*if_range != version.etag && *if_range != version.last_modified))) {
     ranged = false;
   }
-  if (reply.fault == Fault::ranges_ignored) {
+  if (reply.fault == Fault::ranges_ignored || reply.habit.ignores_ranges) {
     ranged = false;
+  }
+  if (reply.habit.refuses_resumes && ranged && from > 0) {
+    reply.answer = ScriptedAnswer::http(416);
+    return reply;
   }
   if (!ranged) {
     from = 0;
@@ -441,7 +514,10 @@ Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random)
   const size_t block = reply.fault == Fault::trickle ? kTrickleBlock : kBlock;
   std::vector<std::string> blocks = cut_into(body, block);
   const int32_t announced = static_cast<int32_t>(body.size());
-  if (reply.fault == Fault::cut && !blocks.empty()) {
+  if (reply.habit.cuts && reply.fault == Fault::none && body.size() > 40000) {
+    reply.fault = Fault::cut;
+    blocks = cut_into(body.substr(0, 40000), block);
+  } else if (reply.fault == Fault::cut && !blocks.empty()) {
     const size_t keep = std::uniform_int_distribution<size_t>(0, body.size() - 1)(random);
     blocks = cut_into(body.substr(0, keep), block);
   }

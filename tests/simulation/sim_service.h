@@ -8,6 +8,8 @@
 #define CRATEWAY_TESTS_SIMULATION_SIM_SERVICE_H
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +58,22 @@ enum class RequestKind {
 const char* kind_name(RequestKind kind);
 RequestKind kind_of(const RecordedRequest& request);
 
+// How one track's audio host misbehaves on every answer, as a broken cache or proxy does.
+struct Habit {
+  bool cuts = false;  // every answer breaks off after the same number of bytes
+  bool ignores_ranges = false;
+  bool refuses_resumes = false;  // every range that starts past 0 answered 416
+  bool new_etag_each_time = false;
+  bool trickles = false;
+  bool weak_validators = false;
+
+  bool any() const {
+    return cuts || ignores_ranges || refuses_resumes || new_etag_each_time || trickles ||
+           weak_validators;
+  }
+  std::string describe() const;
+};
+
 struct Reply {
   ScriptedAnswer answer;
   Fault fault = Fault::none;
@@ -63,6 +81,7 @@ struct Reply {
   int64_t track = 0;                // the audio's track
   int version = 0;                  // the audio version served
   bool paced = false;               // audio that arrives a block at a time as time passes
+  Habit habit;                      // the audio host's
 };
 
 class SimService {
@@ -73,16 +92,22 @@ class SimService {
   static int64_t user_of_bearer(const std::optional<std::string>& authorization);
   static std::string code_for(int64_t user) { return "code-u" + std::to_string(user); }
 
-  Reply reply(const RecordedRequest& request, std::mt19937_64& random);
+  // The answer to request; with faults false, the one a well-behaved service gives.
+  Reply reply(const RecordedRequest& request, std::mt19937_64& random, bool faults = true);
 
  private:
   Reply token(const RecordedRequest& request, std::mt19937_64& random);
   Reply api(const RecordedRequest& request, RequestKind kind, std::mt19937_64& random);
   Reply audio(const RecordedRequest& request, std::mt19937_64& random);
   std::string issue(const char* kind, int64_t user);
+  Habit habit_of(int64_t track, std::mt19937_64& random);
+  Fault pick_fault(std::mt19937_64& random,
+                   std::initializer_list<std::pair<Fault, int>> faults) const;
 
   SimTracks& tracks_;
+  std::map<int64_t, Habit> habits_;
   int issued_ = 0;
+  bool faults_ = true;
 };
 
 }  // namespace crateway::testing::simulation

@@ -23,7 +23,13 @@ struct TrackVersion {
 class SimTracks {
  public:
   static constexpr int64_t kFirstTrack = 7001;
-  static constexpr int64_t kTrackCount = 5;
+  static constexpr int64_t kTrackCount = 24;
+  // Most opens go to the first few, so that decks meet on one track and its download.
+  static constexpr int64_t kHotTracks = 3;
+  static int64_t track_of_choice(uint32_t choice) {
+    return kFirstTrack + static_cast<int64_t>(choice % 2 == 0 ? (choice / 2) % kHotTracks
+                                                              : (choice / 2) % kTrackCount);
+  }
 
   explicit SimTracks(std::mt19937_64& random);
 
