@@ -161,7 +161,11 @@ DownloadTurn TrackDownload::on_data(RangeTransfer& transfer, const ApiResponse& 
   if (event.length < 0) {
     return ended(load::storage_error);
   }
-  budget_.received(now_ms(), static_cast<uint64_t>(event.length));
+  const uint64_t now = now_ms();
+  budget_.received(now, static_cast<uint64_t>(event.length));
+  if (budget_.stalled(now)) {
+    return ended(load::download_error);  // a trickle, however many fetches it is spread over
+  }
   if (!transfer.judged) {
     if (std::optional<DownloadTurn> turn = take_head(transfer, event)) {
       return *turn;
