@@ -4,6 +4,10 @@
 namespace crateway {
 
 void LoadBudget::received(uint64_t now_ms, uint64_t bytes) {
+  if (received_ == 0 || now_ms > last_arrival_ms_ + kLongestGapMs) {
+    arriving_since_ms_ = now_ms;
+  }
+  last_arrival_ms_ = now_ms;
   received_ += bytes;
   const uint64_t second = now_ms / 1000;
   const size_t slot = second % kSeconds;
@@ -37,6 +41,10 @@ bool LoadBudget::stalled(uint64_t now_ms) const {
     }
   }
   return in_window < kStallBytes;
+}
+
+bool LoadBudget::trickles(uint64_t now_ms) const {
+  return received_ != 0 && now_ms >= arriving_since_ms_ + kStallWindowMs && stalled(now_ms);
 }
 
 }  // namespace crateway

@@ -27,6 +27,7 @@ class LoadBudget {
   static constexpr uint64_t kSpareBytes = 1048576;
   static constexpr uint64_t kStallBytes = 16384;
   static constexpr uint64_t kStallWindowMs = 20000;
+  static constexpr uint64_t kLongestGapMs = 5000;
 
   explicit LoadBudget(uint64_t now_ms) : started_ms_(now_ms) {}
 
@@ -40,8 +41,13 @@ class LoadBudget {
   bool start_over() { return ++start_overs_ <= kStartOvers; }
   // The load received more than a track of length may take.
   bool over_received(uint64_t length) const;
-  // Fewer than kStallBytes arrived in the last kStallWindowMs of a load at least that old.
+  // Fewer than kStallBytes arrived in the last kStallWindowMs of a load at least that old: for
+  // an attempt that failed.
   bool stalled(uint64_t now_ms) const;
+  // The same while bytes keep arriving, a trickle: only over a window in which no two arrivals
+  // lay more than kLongestGapMs apart, so that one late arrival after a silence (a clock that
+  // jumped, a fetch that waited) is not taken for one.
+  bool trickles(uint64_t now_ms) const;
 
  private:
   static constexpr size_t kSeconds = kStallWindowMs / 1000;
@@ -50,6 +56,8 @@ class LoadBudget {
   int attempts_ = 0;
   int start_overs_ = 0;
   uint64_t received_ = 0;
+  uint64_t last_arrival_ms_ = 0;
+  uint64_t arriving_since_ms_ = 0;  // the first arrival after the last long gap
   // Bytes received in each of the last kSeconds seconds, by second of the clock.
   std::array<uint64_t, kSeconds> bytes_in_second_{};
   std::array<uint64_t, kSeconds> second_of_slot_{};

@@ -163,7 +163,7 @@ DownloadTurn TrackDownload::on_data(RangeTransfer& transfer, const ApiResponse& 
   }
   const uint64_t now = now_ms();
   budget_.received(now, static_cast<uint64_t>(event.length));
-  if (budget_.stalled(now)) {
+  if (budget_.trickles(now)) {
     return ended(load::download_error);  // a trickle, however many fetches it is spread over
   }
   if (!transfer.judged) {

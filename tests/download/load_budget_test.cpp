@@ -60,5 +60,26 @@ TEST(LoadBudgetStall, CountsEveryFetchOfTheLoadInOneWindow) {
   EXPECT_TRUE(slow.stalled(81000)) << "nothing for 20 s";
 }
 
+TEST(LoadBudgetStall, ATrickleIsCaughtWhileItArrivesButNotOneArrivalAfterASilence) {
+  LoadBudget trickle(0);
+  for (uint64_t ms = 0; ms < 20000; ms += 500) {
+    trickle.received(ms, 300);
+    EXPECT_FALSE(trickle.trickles(ms));
+  }
+  trickle.received(20000, 300);
+  EXPECT_TRUE(trickle.trickles(20000));
+
+  // Plenty arrived, then the clock jumped: small arrivals after it are no trickle until they
+  // have gone on for a whole window.
+  LoadBudget jumped(0);
+  jumped.received(0, 1 << 20);
+  for (uint64_t ms = 60000; ms < 80000; ms += 1000) {
+    jumped.received(ms, 100);
+    EXPECT_FALSE(jumped.trickles(ms)) << ms;
+  }
+  jumped.received(80000, 100);
+  EXPECT_TRUE(jumped.trickles(80000));
+}
+
 }  // namespace
 }  // namespace crateway::testing
