@@ -175,8 +175,10 @@ class MisbehavingService : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(cost.end = end()) && cost.requests < kRequestCap &&
            std::chrono::steady_clock::now() < give_up && !(until && until())) {
-      const std::vector<size_t> waiting = network_.waiting();
+      // Requests first: one that arrives in between is in neither list, and is answered with
+      // the next turn.
       const std::vector<RecordedRequest> requests = network_.requests();
+      const std::vector<size_t> waiting = network_.waiting();
       for (; seen_ < requests.size(); ++seen_) {
         if (std::find(waiting.begin(), waiting.end(), seen_) == waiting.end()) {
           continue;  // scripted, or ended by the load before the service saw it
