@@ -1,6 +1,7 @@
 // crateway_explore: the seeded explorer from the command line (./run explore).
-//   crateway_explore SEED          runs one seed, prints its figures and violations; on a
-//                                  violation also the shortest failing plan's trace
+//   crateway_explore SEED [CHECK]  runs one seed, prints its figures and violations; on a
+//                                  violation (of CHECK, when named) also the shortest plan
+//                                  that still fails it, with its trace
 //   crateway_explore --minutes N   runs seeds one after another for N minutes and prints the
 //                                  seeds tried, steps, faults injected and checks made
 //   crateway_explore --seeds FIRST COUNT   the same over COUNT seeds from FIRST
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "explorer.h"
@@ -20,7 +22,7 @@ using namespace crateway::testing::simulation;
 
 constexpr std::chrono::seconds kShrinkBudget{60};
 
-int explore_one(uint64_t seed) {
+int explore_one(uint64_t seed, const std::string& check) {
   const Outcome outcome = run_plan(seed, plan_for(seed, kStepsPerSeed));
   std::cout << "seed " << seed << ": " << outcome.steps << " steps, " << outcome.requests
             << " requests, " << outcome.faults << " faults injected, " << outcome.checks.made()
@@ -31,10 +33,19 @@ int explore_one(uint64_t seed) {
       std::cout << "  " << line << "\n";
     }
   }
-  // A fault not known yet first, as it is the news.
-  auto failing = outcome.checks.first_failing(false);
-  if (!failing) {
-    failing = outcome.checks.first_failing(true);
+  // The named check's, or a fault not known yet first, as it is the news.
+  std::optional<Violation> failing;
+  if (!check.empty()) {
+    for (const Violation& violation : outcome.checks.violations()) {
+      if (!failing && check_name(violation.check) == check) {
+        failing = violation;
+      }
+    }
+  } else {
+    failing = outcome.checks.first_failing(false);
+    if (!failing) {
+      failing = outcome.checks.first_failing(true);
+    }
   }
   if (!failing) {
     std::cout << "no violation\n";
@@ -99,8 +110,8 @@ int main(int argc, char** argv) {
                          [count](int64_t tried) { return tried < count; });
   }
   if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
-    return explore_one(std::strtoull(first.c_str(), nullptr, 10));
+    return explore_one(std::strtoull(first.c_str(), nullptr, 10), argc > 2 ? argv[2] : "");
   }
-  std::cerr << "usage: crateway_explore SEED | --minutes N | --seeds FIRST COUNT\n";
+  std::cerr << "usage: crateway_explore SEED [CHECK] | --minutes N | --seeds FIRST COUNT\n";
   return 2;
 }

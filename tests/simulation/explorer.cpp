@@ -55,6 +55,7 @@ struct Reader {
   int references = 1;
   int64_t position = 0;
   int tag = 0;
+  int newest_version = 0;  // the newest version this deck has read
 };
 
 struct SlotState {
@@ -119,6 +120,7 @@ class Run {
       take(plan[i]);
       pump();
       pass_time(plan[i].ms);
+      play_decks();
       check_loads();
       if (step_ == crash_step) {
         snapshot();
@@ -150,11 +152,12 @@ class Run {
   }
 
   void finish() {
-    trace("end: every held answer released");
-    for (Hold& hold : holds_) {
-      hold.release_step = 0;
-    }
+    trace("end: every held answer released, the network well-behaved from now on");
+    draining_ = true;
     for (int round = 0; round < 4; ++round) {
+      for (Hold& hold : holds_) {
+        hold.release_step = 0;
+      }
       release_due();
       pump();
       pass_time(1000);
@@ -391,6 +394,15 @@ class Run {
             " ms");
   }
 
+  // Every open deck plays on a little between two host calls.
+  void play_decks() {
+    for (int32_t n = 0; n < kSlots; ++n) {
+      for (Reader& reader : slots_[n].readers) {
+        read(n, reader);
+      }
+    }
+  }
+
   void read(int32_t n, Reader& reader) {
     uint8_t buffer[kReadLength];
     uint8_t end_flag = 0;
@@ -402,8 +414,14 @@ class Run {
       const int version = tracks_.matching_version(reader.track, reader.position, buffer, got);
       checks().expect(version >= 0, Check::read_bytes_of_one_version, step_,
                       "a read of " + std::to_string(got) + " bytes of " + where +
-                          " matches no version served (current " +
-                          std::to_string(tracks_.current(reader.track).number) + ")");
+                          " is no one version: " +
+                          tracks_.describe_bytes(reader.track, reader.position, buffer, got));
+      // Once a deck has met a newer version, an older one can come only from a stale cache.
+      checks().expect(
+          version < 0 || version >= reader.newest_version, Check::read_bytes_of_one_version, step_,
+          "a read of " + std::to_string(got) + " bytes of " + where + " gave version " +
+              std::to_string(version) + " after version " + std::to_string(reader.newest_version));
+      reader.newest_version = std::max(reader.newest_version, version);
     }
     if (end_flag != 0) {
       checks().expect(tracks_.is_end_of_a_version(reader.track, reader.position + std::max(got, 0)),
@@ -476,7 +494,7 @@ class Run {
         }
       }
     }
-    Reply reply = service_.reply(request, network_random_, !slot.crash_image);
+    Reply reply = service_.reply(request, network_random_, !slot.crash_image && !draining_);
     for (const std::string& issued : reply.issued) {
       bearers_[issued] = BearerOwner{n, generation};
     }
@@ -797,6 +815,7 @@ class Run {
   std::map<std::string, BearerOwner> bearers_;
   std::map<std::pair<ScriptedNetwork*, size_t>, int> late_generation_;
   std::set<std::pair<ScriptedNetwork*, size_t>> late_409_;
+  bool draining_ = false;  // the run's end: every answer at once and as it should be
   bool current_409_ = false;
   bool stale_409_ = false;
   int next_tag_ = 1;

@@ -243,7 +243,7 @@ Reply SimService::reply(const RecordedRequest& request, std::mt19937_64& random,
 Reply SimService::token(const RecordedRequest& request, std::mt19937_64& random) {
   Reply reply;
   reply.fault =
-      pick(random, {{Fault::late, 8}, {Fault::late_past_relogin, 6}, {Fault::status_5xx, 4}});
+      pick_fault(random, {{Fault::late, 8}, {Fault::late_past_relogin, 6}, {Fault::status_5xx, 4}});
   const std::string grant = parameter(request, "grant_type").value_or("");
   const std::string credential = grant == "refresh_token"
                                      ? parameter(request, "refresh_token").value_or("")
@@ -280,8 +280,8 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
                                         {Fault::status_5xx, 3}});
       break;
     case RequestKind::heartbeat:
-      reply.fault =
-          pick(random, {{Fault::late, 8}, {Fault::late_past_relogin, 8}, {Fault::status_409, 8}});
+      reply.fault = pick_fault(
+          random, {{Fault::late, 8}, {Fault::late_past_relogin, 8}, {Fault::status_409, 8}});
       break;
     case RequestKind::playlists:
     case RequestKind::playlist_tracks:
@@ -301,8 +301,8 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
       break;
     case RequestKind::account:
     case RequestKind::play_event:
-      reply.fault =
-          pick(random, {{Fault::late, 6}, {Fault::late_past_relogin, 4}, {Fault::status_5xx, 4}});
+      reply.fault = pick_fault(
+          random, {{Fault::late, 6}, {Fault::late_past_relogin, 4}, {Fault::status_5xx, 4}});
       break;
     default:
       break;
@@ -485,6 +485,7 @@ Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random)
     ranged = false;
   }
   if (reply.habit.refuses_resumes && ranged && from > 0) {
+    reply.fault = Fault::status_416;
     reply.answer = ScriptedAnswer::http(416);
     return reply;
   }
