@@ -5,6 +5,7 @@
 //   crateway_explore --minutes N   runs seeds one after another for N minutes and prints the
 //                                  seeds tried, steps, faults injected and checks made
 //   crateway_explore --seeds FIRST COUNT   the same over COUNT seeds from FIRST
+// CRATEWAY_EXPLORE_TRACE=1 prints a seed's whole trace, and every violation of every seed.
 // Exits 1 when any check failed (known-open checks included), 0 otherwise.
 #include <chrono>
 #include <cstdlib>
@@ -68,13 +69,17 @@ int explore_seeds(uint64_t first, GoOn go_on) {
     checks += outcome.checks.made();
     requests += outcome.requests;
     std::map<Check, bool> in_seed;
+    const bool every = std::getenv("CRATEWAY_EXPLORE_TRACE") != nullptr;
     for (const Violation& violation : outcome.checks.violations()) {
-      if (!in_seed[violation.check]) {
-        in_seed[violation.check] = true;
+      const bool first_in_seed = !in_seed[violation.check];
+      in_seed[violation.check] = true;
+      if (first_in_seed) {
         auto& entry = failed[violation.check];
         if (entry.first++ == 0) {
           entry.second = seed;
         }
+      }
+      if (every || first_in_seed) {
         std::cout << "seed " << seed << " fails " << check_name(violation.check) << " at step "
                   << violation.step << ": " << violation.detail << std::endl;
       }

@@ -24,6 +24,7 @@
 #include "sim_tracks.h"
 #include "support/file_bytes.h"
 #include "support/manual_clock.h"
+#include "support/sanitizers.h"
 #include "support/scripted_network.h"
 
 namespace crateway::testing::simulation {
@@ -38,7 +39,8 @@ constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
 constexpr int kReloginDeadline = 40;
-constexpr auto kQuickReturn = std::chrono::seconds(2);
+// ThreadSanitizer slows every thread that a close or logout waits for several times over.
+constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
 const char* action_name(Action action) {
@@ -399,6 +401,8 @@ class Run {
     for (int32_t n = 0; n < kSlots; ++n) {
       for (Reader& reader : slots_[n].readers) {
         read(n, reader);
+        // About where a deck that has read this far plays (176 400 bytes of audio a second).
+        crateway_reportPosition(n, reader.track, static_cast<int32_t>(reader.position / 176));
       }
     }
   }
@@ -504,18 +508,20 @@ class Run {
         range += " " + name + ": " + value;
       }
     }
-    if (reply.fault != Fault::none) {
-      ++outcome_.faults;
-    }
+    outcome_.faults += (reply.fault != Fault::none) + (reply.timing != Fault::none);
     trace("  " + what + range + " -> " + fault_name(reply.fault) +
+          (reply.timing != Fault::none ? std::string(", ") + fault_name(reply.timing) : "") +
           (reply.version != 0 ? " (version " + std::to_string(reply.version) + ")" : "") +
           (reply.paced ? " paced" : "") +
           (reply.habit.any() ? ", host " + reply.habit.describe() : ""));
-    if (reply.fault == Fault::status_409) {
+    if (reply.fault == Fault::status_409 && reply.timing == Fault::none) {
       (generation == slot.generation ? current_409_ : stale_409_) = true;
     }
     Hold hold{n, slot.network, index, reply.fault, 0, 0};
-    switch (reply.fault) {
+    if (reply.timing != Fault::none) {
+      hold.fault = reply.timing;
+    }
+    switch (hold.fault) {
       case Fault::late:
         reply.answer.hold_before_block = 0;
         hold.release_step = step_ + 1 + static_cast<int>(network_random_() % kLateSteps);
