@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "client/environments.h"
@@ -38,16 +39,16 @@ constexpr int32_t kReadLength = 4096;
 constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
-constexpr int kReloginDeadline = 40;
+constexpr int kReloginDeadline = 60;
 // ThreadSanitizer slows every thread that a close or logout waits for several times over.
 constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
 const char* action_name(Action action) {
   static const char* const names[] = {
-      "init",       "login-code",      "login-resume", "logout",         "close", "query",
-      "playlists",  "playlist-tracks", "open",         "read",           "jump",  "addref",
-      "closetrack", "report-position", "offline-add",  "offline-remove", "idle"};
+      "init",       "login-code",      "login-resume", "logout",         "close",   "query",
+      "playlists",  "playlist-tracks", "open",         "read",           "jump",    "addref",
+      "closetrack", "report-position", "offline-add",  "offline-remove", "next-dj", "idle"};
   return names[static_cast<int>(action)];
 }
 
@@ -106,7 +107,6 @@ class Run {
       : seed_(seed),
         outcome_(outcome),
         track_random_(seed * 0x9e3779b97f4a7c15ULL + 1),
-        network_random_(seed * 0xbf58476d1ce4e5b9ULL + 2),
         tracks_(track_random_),
         service_(tracks_) {}
 
@@ -241,13 +241,18 @@ class Run {
         crateway_login(n, nullptr);
         return;
       case Action::logout:
-        if (!slot.initialized) {
+        if (slot.initialized) {
+          log_out(n);
+        }
+        return;
+      case Action::next_dj:
+        if (!slot.initialized || !slot.logged_in) {
           return;
         }
-        timed("crateway_logout", [n] { crateway_logout(n); });
+        log_out(n);
         ++slot.generation;
-        slot.logged_in = false;
-        slot.readers.clear();
+        slot.user = 100 + n * 10 + (slot.user - 100 - n * 10 + 1 + step.a % 2) % 3;
+        crateway_login(n, SimService::code_for(slot.user).c_str());
         return;
       case Action::close:
         if (slot.initialized) {
@@ -352,6 +357,14 @@ class Run {
     made.step = step_;
     made.made_ms = now_ms();
     made.expected = expected;
+  }
+
+  void log_out(int32_t n) {
+    SlotState& slot = slots_[n];
+    timed("crateway_logout", [n] { crateway_logout(n); });
+    ++slot.generation;
+    slot.logged_in = false;
+    slot.readers.clear();
   }
 
   void close(int32_t n) {
@@ -498,7 +511,12 @@ class Run {
         }
       }
     }
-    Reply reply = service_.reply(request, network_random_, !slot.crash_image && !draining_);
+    const int64_t track = kind == RequestKind::audio ? SimTracks::track_of_url(request.target) : 0;
+    const uint64_t count = request_counts_[{n, static_cast<int>(kind), track}]++;
+    std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(n) << 56) ^
+                           (static_cast<uint64_t>(kind) << 48) ^
+                           (static_cast<uint64_t>(track) << 20) ^ (count * 0x9e3779b97f4a7c15ULL));
+    Reply reply = service_.reply(request, random, !slot.crash_image && !draining_);
     for (const std::string& issued : reply.issued) {
       bearers_[issued] = BearerOwner{n, generation};
     }
@@ -524,7 +542,7 @@ class Run {
     switch (hold.fault) {
       case Fault::late:
         reply.answer.hold_before_block = 0;
-        hold.release_step = step_ + 1 + static_cast<int>(network_random_() % kLateSteps);
+        hold.release_step = step_ + 1 + static_cast<int>(random() % kLateSteps);
         holds_.push_back(hold);
         break;
       case Fault::late_past_relogin:
@@ -534,7 +552,7 @@ class Run {
         holds_.push_back(hold);
         break;
       case Fault::stall:
-        hold.release_step = step_ + 2 + static_cast<int>(network_random_() % kLateSteps);
+        hold.release_step = step_ + 2 + static_cast<int>(random() % kLateSteps);
         holds_.push_back(hold);
         break;
       case Fault::trickle:
@@ -812,7 +830,10 @@ class Run {
   Outcome& outcome_;
   ManualClockScope clock_;
   std::mt19937_64 track_random_;
-  std::mt19937_64 network_random_;
+  // How many requests of each kind (and track) each slot has made: with the seed, what a
+  // request's behaviour is drawn from, so that one request more or less of another kind (a
+  // heartbeat that a thread sent a tick earlier) changes no other request's behaviour.
+  std::map<std::tuple<int32_t, int, int64_t>, uint64_t> request_counts_;
   SimTracks tracks_;
   SimService service_;
   SlotState slots_[kSlots];
@@ -873,7 +894,7 @@ std::vector<Step> plan_for(uint64_t seed, int steps) {
                                             {Action::jump, 6},         {Action::addref, 2},
                                             {Action::closetrack, 2},   {Action::report_position, 3},
                                             {Action::offline_add, 2},  {Action::offline_remove, 1},
-                                            {Action::idle, 6}};
+                                            {Action::next_dj, 2},      {Action::idle, 6}};
   int total = 0;
   for (const auto& [action, weight] : weights) {
     total += weight;

@@ -36,6 +36,7 @@ enum class Action {
   report_position,
   offline_add,
   offline_remove,
+  next_dj,  // a logout at once followed by another user's login by code, as at a booth change
   idle,
 };
 
