@@ -141,9 +141,9 @@ class Run {
       test_seam::point_environment(slot, kApiUrl, "");
       slots_[slot].folder = std::make_unique<harness::TempFolder>("crateway-explore");
     }
-    status_seen_ = recorder().status_log().size();
-    result_seen_ = recorder().result_log().size();
-    track_seen_ = recorder().track_log().size();
+    // What earlier runs were told is of no use here, and would make every look at the logs
+    // slower over a long exploration.
+    recorder().clear();
     test_seam::set_request_layer_maker([this](int32_t environment) {
       auto network = std::make_unique<ScriptedNetwork>();
       SlotState& slot = slots_[environment];
