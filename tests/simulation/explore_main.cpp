@@ -27,7 +27,7 @@ int explore_one(uint64_t seed, const std::string& check) {
   const Outcome outcome = run_plan(seed, plan_for(seed, kStepsPerSeed));
   std::cout << "seed " << seed << ": " << outcome.steps << " steps, " << outcome.requests
             << " requests, " << outcome.faults << " faults injected, " << outcome.checks.made()
-            << " checks made\n"
+            << " checks made, longest close or logout " << outcome.longest_return_ms << " ms\n"
             << violation_summary(outcome);
   if (std::getenv("CRATEWAY_EXPLORE_TRACE") != nullptr) {
     for (const std::string& line : outcome.trace) {

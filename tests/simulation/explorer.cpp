@@ -402,6 +402,9 @@ class Run {
     const auto started = Clock::now();
     clock_->drive_while(call);
     const auto took = Clock::now() - started;
+    outcome_.longest_return_ms =
+        std::max<int64_t>(outcome_.longest_return_ms,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     checks().expect(
         took < kQuickReturn, Check::close_logout_within_2s, step_,
         std::string(name) + " took " +

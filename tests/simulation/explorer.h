@@ -57,6 +57,7 @@ struct Outcome {
   int steps = 0;
   int64_t requests = 0;
   int64_t faults = 0;
+  int64_t longest_return_ms = 0;  // of crateway_close and crateway_logout, real time
   InvariantChecks checks;
   std::vector<std::string> trace;  // the steps taken and what the network did
 };
