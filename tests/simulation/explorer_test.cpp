@@ -2,6 +2,7 @@
 // after every step. A violation of a check that is not known open fails the test with the seed
 // and the shortest failing plan; violations of known-open checks are printed (and fail too with
 // CRATEWAY_EXPLORE_STRICT=1).
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -24,9 +25,11 @@ bool strict() {
 
 TEST(Explorer, FixedSeedsKeepEveryInvariant) {
   int64_t checks = 0;
+  int64_t longest_return_ms = 0;
   for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
     const Outcome outcome = run_plan(seed, plan_for(seed, kStepsPerSeed));
     checks += outcome.checks.made();
+    longest_return_ms = std::max(longest_return_ms, outcome.longest_return_ms);
     const std::string summary = violation_summary(outcome);
     if (!summary.empty()) {
       std::cout << "seed " << seed << ":\n" << summary;
@@ -35,7 +38,8 @@ TEST(Explorer, FixedSeedsKeepEveryInvariant) {
       ADD_FAILURE() << failure_report(seed, *failing, std::chrono::seconds(30));
     }
   }
-  std::cout << kSeeds << " seeds, " << checks << " invariant checks made\n";
+  std::cout << kSeeds << " seeds, " << checks << " invariant checks made, longest close or logout "
+            << longest_return_ms << " ms\n";
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ enum class Check {
   load_ends_in_time,            // every load ends within bounded simulated time
   no_request_of_ended_login,    // no request carries an ended login's bearer or is made for it
   ended_login_changes_nothing,  // no answer of an ended login reaches the host as a success
-  close_logout_within_2s,       // crateway_close and crateway_logout return within 2 s
+  close_logout_within_2s,       // crateway_close and crateway_logout return within 2 s (6 s
+                                // under ThreadSanitizer)
   crash_leaves_whole_store,     // after a crash and a new init the DB agrees with the files
   store_holds_whole_versions,   // a stored track is exactly one served version, whole
   network_settles,              // the library's requests are all answered between steps
