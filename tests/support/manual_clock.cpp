@@ -77,10 +77,12 @@ bool ManualClock::wait_driven(uint32_t ms, const os::PauseBreak* pause_break) {
   }
   const uint64_t deadline = now_ms_ + ms;
   const auto entry = deadlines_.insert(deadline);
+  const auto sleeper = sleeping_.insert(std::this_thread::get_id());
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ms_ >= deadline || released_ || broken(); });
   const bool whole = now_ms_ >= deadline;
   deadlines_.erase(entry);
+  sleeping_.erase(sleeper);
   if (!released_) {
     ++awake_after_wake_;
     awake_tracker.clock = this;
@@ -147,6 +149,11 @@ void ManualClock::drive_while(const std::function<void()>& call, uint64_t step_m
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   caller.join();
+}
+
+bool ManualClock::is_sleeping(std::thread::id thread) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sleeping_.count(thread) != 0;
 }
 
 int ManualClock::sleepers() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "os/clock.h"
 
@@ -40,6 +41,8 @@ class ManualClock final : public os::Clock {
   bool advance_in_steps(uint64_t total_ms, uint64_t step_ms, int sleepers = 0);
 
   int sleepers() const;
+  // Whether that thread waits inside sleep_ms or pause_ms now.
+  bool is_sleeping(std::thread::id thread) const;
 
   // Runs call on a helper thread and moves time on in steps until it returns: for calls that
   // wait for threads sleeping on this clock (a logout or close joining the play-event threads).
@@ -61,7 +64,8 @@ class ManualClock final : public os::Clock {
   uint64_t now_ms_;
   int64_t wall_base_seconds_;
   uint64_t wall_base_ms_;
-  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms and pause_ms
+  std::multiset<uint64_t> deadlines_;        // of the threads inside sleep_ms and pause_ms
+  std::multiset<std::thread::id> sleeping_;  // those threads
   bool released_ = false;
   int awake_after_wake_ = 0;  // threads woken by advance() that have not slept again
 };
