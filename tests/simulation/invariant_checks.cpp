@@ -14,12 +14,11 @@ constexpr std::array<const char*, kCheckCount> kNames = {
     "network_settles",
 };
 
-// Faults known on main and being mended: downloads (splices, false ends, loads without end)
-// and sessions (an ended login's bearer and answers acting on the next one).
+// Faults known on main and being mended: downloads (splices, false ends, loads without end).
 constexpr std::array kKnownOpen = {
-    Check::read_bytes_of_one_version, Check::read_no_false_end,
-    Check::load_ends_in_time,         Check::store_holds_whole_versions,
-    Check::no_request_of_ended_login, Check::ended_login_changes_nothing,
+    Check::read_bytes_of_one_version,
+    Check::read_no_false_end,
+    Check::load_ends_in_time,
 };
 
 }  // namespace
