@@ -55,7 +55,7 @@ struct LibraryClient {
   std::string client_id;
   std::string client_version;
   std::function<void()> forget_open_tracks;  // may be empty
-  int32_t slot = 0;  // names the temporary files of its play events
+  int32_t slot = 0;                          // names the temporary files of its play events
 };
 
 class Library {
