@@ -1,8 +1,8 @@
 # The layers of src/, lowest first, and the folders each one may include besides its own: the
-# one table from which src/CMakeLists.txt links the layer libraries and CheckLayering.cmake
-# checks every #include "..." of src/. A folder's layer is the longest entry that its path
-# starts with (db before library, vocabulary before api). "crateway" stands for the
-# public header include/crateway/crateway.h.
+# one table from which src/CMakeLists.txt adds the layer folders and links their libraries, and
+# CheckLayering.cmake checks every #include "..." of src/. Each layer is one folder directly
+# under src/, so a path's layer is its first folder. "crateway" stands for the public header
+# include/crateway/crateway.h.
 set(CRATEWAY_LAYERS
   os json vocabulary net download db store events library client auth catalog api)
 
@@ -29,8 +29,7 @@ set(CRATEWAY_LAYER_USES_api
 # besides it, only the standard library's <name> headers.
 set(CRATEWAY_STANDARD_HEADERS_ONLY vocabulary)
 
-# The library target of a layer: crateway_ and the folder, "/" written "_".
+# The library target of a layer: crateway_ and the folder.
 function(crateway_layer_target layer out)
-  string(REPLACE "/" "_" name "${layer}")
-  set(${out} "crateway_${name}" PARENT_SCOPE)
+  set(${out} "crateway_${layer}" PARENT_SCOPE)
 endfunction()
