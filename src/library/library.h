@@ -20,10 +20,10 @@
 
 #include <spdlog/logger.h>
 
-#include "api/vocabulary/host_targets.h"
 #include "events/play_reporting.h"
 #include "library/library_options.h"
 #include "os/running_lock.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "api/vocabulary/load_status.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

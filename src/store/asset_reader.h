@@ -25,10 +25,10 @@
 #include <memory>
 #include <string>
 
-#include "api/vocabulary/host_targets.h"
 #include "download/present_blocks.h"
 #include "download/track_file.h"
 #include "os/recursive_mutex.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

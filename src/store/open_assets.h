@@ -16,9 +16,9 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "api/vocabulary/host_targets.h"
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 
