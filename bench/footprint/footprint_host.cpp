@@ -14,8 +14,10 @@
 //     init with its stored login: the growth of threads, descriptors and heap from the first
 //     cycle to the last;
 //   - processor time per downloaded MB beside `curl -o` fetching the same track in the same run.
-// The plug-in's threads are those that did not exist before it was loaded (the service's pool
-// and this thread did); its descriptors likewise, less the service's end of every connection.
+// The plug-in's threads are those that did not exist before it was loaded (the service's accept
+// thread and this thread did), less the service's connection threads, which carry a name of
+// their own; its descriptors likewise, less the service's end of every connection. The console
+// lists the plug-in's threads by name in each state.
 // The processor time of threads that ended is taken from the process's total less that of the
 // service's threads. Writes one JSON object of figures to --out. Runs on its main thread; the
 // plug-in calls back on its own threads into the host harness's recorder.
@@ -44,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "devservice/connection_threads.h"
 #include "devservice/dev_service.h"
 #include "host_harness/entry_points.h"
 #include "host_harness/host_login.h"
@@ -189,6 +192,7 @@ struct Snapshot {
   int fds = 0;
   double rss_kib = 0;
   double heap_kib = 0;
+  std::string thread_names;
 };
 
 class Observer {
@@ -206,14 +210,34 @@ class Observer {
   std::vector<std::string> plugin_threads() const {
     std::vector<std::string> threads;
     for (const std::string& tid : folder_entries("/proc/self/task")) {
-      if (host_threads_.count(tid) == 0) {
+      if (host_threads_.count(tid) == 0 && thread_name(tid) != devservice::kConnectionThreadName) {
         threads.push_back(tid);
       }
     }
     return threads;
   }
 
+  static std::string thread_name(const std::string& tid) {
+    std::string name = read_text("/proc/self/task/" + tid + "/comm");
+    name.erase(name.find_last_not_of('\n') + 1);
+    return name;
+  }
+
   int plugin_fds() const { return static_cast<int>(plugin_fd_targets().size()); }
+
+  // The plug-in's threads by name (/proc's comm), as "name xcount" entries, for the console.
+  std::string plugin_thread_names() const {
+    std::map<std::string, int> names;
+    for (const std::string& tid : plugin_threads()) {
+      ++names[thread_name(tid)];
+    }
+    std::string listed;
+    for (const auto& [name, count] : names) {
+      listed +=
+          (listed.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+    }
+    return listed;
+  }
 
   // What the plug-in's descriptors point at ("socket:[inode]", a path).
   std::vector<std::string> plugin_fd_targets() const {
@@ -247,6 +271,7 @@ class Observer {
     service_.clear_play_events();
     Snapshot taken;
     taken.threads = static_cast<int>(plugin_threads().size());
+    taken.thread_names = plugin_thread_names();
     taken.fds = plugin_fds();
     std::istringstream statm(read_text("/proc/self/statm"));
     long long size_pages = 0;
@@ -262,7 +287,7 @@ class Observer {
   double host_cpu_seconds() const {
     double total = 0;
     for (const std::string& tid : folder_entries("/proc/self/task")) {
-      if (host_threads_.count(tid) != 0) {
+      if (host_threads_.count(tid) != 0 || thread_name(tid) == devservice::kConnectionThreadName) {
         total += thread_counts(tid).cpu_seconds;
       }
     }
@@ -280,6 +305,7 @@ class Figures {
  public:
   void add(const std::string& name, double value) { entries_.emplace_back(name, value); }
   void add(const std::string& state, const Snapshot& snapshot) {
+    std::printf("threads %s: %s\n", state.c_str(), snapshot.thread_names.c_str());
     add(state + ".threads", snapshot.threads);
     add(state + ".fds", snapshot.fds);
     add(state + ".rss_kib", snapshot.rss_kib);
@@ -391,6 +417,7 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   session.service_.set_audio_rate(2'000'000);
   std::set<std::string> seen;
   int most = 0;
+  std::string busiest;
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     decks.push_back(session.open(slot, kDeckTrack, true));
   }
@@ -398,7 +425,10 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   while (Clock::now() < end) {
     const std::vector<std::string> threads = observer.plugin_threads();
     seen.insert(threads.begin(), threads.end());
-    most = std::max(most, static_cast<int>(threads.size()));
+    if (static_cast<int>(threads.size()) > most) {
+      most = static_cast<int>(threads.size());
+      busiest = observer.plugin_thread_names();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   figures.add("four_decks_downloading", observer.snapshot());
@@ -406,6 +436,7 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   for (crateway_reader* deck : decks) {
     session.wait_complete(deck);
   }
+  std::printf("threads at the most: %s\n", busiest.c_str());
   figures.add("four_decks_downloading.most_threads", most);
   figures.add("four_decks_downloading.threads_seen", static_cast<double>(seen.size()));
 }
