@@ -14,15 +14,12 @@ namespace crateway::net {
 
 std::shared_ptr<TrustStore> TrustStore::shared(const std::string& extra_ca_file) {
   static std::mutex mutex;
-  // Never destroyed: request threads may still hold a store while the process exits. Only
-  // weak references: the last layer that lets its store go frees the parsed certificates.
-  static auto* stores = new std::map<std::string, std::weak_ptr<TrustStore>>();
+  // Never destroyed: request threads may still hold a store while the process exits.
+  static auto* stores = new std::map<std::string, std::shared_ptr<TrustStore>>();
   std::lock_guard<std::mutex> guard(mutex);
-  std::weak_ptr<TrustStore>& kept = (*stores)[extra_ca_file];
-  std::shared_ptr<TrustStore> store = kept.lock();
+  std::shared_ptr<TrustStore>& store = (*stores)[extra_ca_file];
   if (!store) {
-    store.reset(new TrustStore(extra_ca_file));  // not make_shared: a weak reference keeps
-    kept = store;                                // only the control block, not the object
+    store = std::make_shared<TrustStore>(extra_ca_file);
   }
   return store;
 }

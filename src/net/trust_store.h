@@ -23,10 +23,8 @@ class TrustStore {
  public:
   explicit TrustStore(std::string extra_ca_file);
 
-  // The one store of the process for this extra CA file while any layer holds it. Every client
-  // (and every login) shares it, so the system bundle is parsed once while a client is open,
-  // not once per login; after the last client's close it is freed, and parsed again by the
-  // next start.
+  // The one store of the process for this extra CA file. Every client (and every restart of a
+  // client) shares it, so the system bundle is parsed once per process, not once per login.
   static std::shared_ptr<TrustStore> shared(const std::string& extra_ca_file);
 
   // Makes ssl_context verify peers against the store. The system certificates come from
