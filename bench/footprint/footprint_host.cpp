@@ -28,6 +28,7 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -504,13 +505,156 @@ void settle_threads(const Observer& observer, size_t threads) {
   }
 }
 
+// Waits (real time, bounded) until the service serves no connection any more.
+void settle_service_connections() {
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  const auto serving = [] {
+    for (const std::string& tid : folder_entries("/proc/self/task")) {
+      if (Observer::thread_name(tid) == devservice::kConnectionThreadName) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (serving() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The heap the plug-in keeps after its last close, with the service in another process (this
+// one's child) so that no allocation of the service's counts: a whole session of four slots,
+// each logged in and downloading a track, then logged out and closed. Runs in a process forked
+// before any thread exists; the service's address and CA come through `from_service`. Writes
+// the figure (KiB over the loaded plug-in) to `to_parent`.
+void measure_heap_alone(const Options& options, int from_service, int to_parent) {
+  std::string received;
+  char buffer[1024];
+  for (ssize_t got; (got = read(from_service, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  const std::string ca_file = received.substr(0, received.find('\n'));
+  const harness::EntryPoints plugin = harness::load_plugin(options.plugin);
+  HostRecorder& recorder = HostRecorder::instance();
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    check(recorder.attach(plugin, slot) == slot, "crateway_setCallbacks");
+  }
+  const auto heap_kib = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
+  };
+  const auto plugin_threads = [] {
+    const std::vector<std::string> threads = folder_entries("/proc/self/task");
+    return threads.size() - 1;  // this thread
+  };
+  const double loaded = heap_kib();
+  std::array<harness::TempFolder, kSlots> folders;
+  std::vector<crateway_reader*> decks;
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    harness::SlotStart start;
+    start.slot = slot;
+    start.data_folder = folders[static_cast<size_t>(slot)].path();
+    start.client_id = devservice::kDemoClientId;
+    check(harness::logged_in(
+              harness::log_in(plugin, recorder, start, {ca_file, kFirstUser + slot}, {}, kLimit)),
+          "the login of slot " + std::to_string(slot));
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
+    const size_t from = recorder.track_log().size();
+    crateway_reader* reader = plugin.opentrack(slot, kCycleTrack, tag);
+    check(reader != nullptr && recorder
+                                   .wait_track(
+                                       [tag](const TrackEvent& e) {
+                                         return e.user_data == tag &&
+                                                e.code != CRATEWAY_LOAD_PROGRESS;
+                                       },
+                                       kLimit, from)
+                                   .has_value(),
+          "a download");
+    decks.push_back(reader);
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    plugin.closetrack(slot, decks[static_cast<size_t>(slot)]);
+    const size_t from = recorder.status_log().size();
+    check(plugin.logout(slot) == CRATEWAY_OK &&
+              recorder.wait_status_code(slot, CRATEWAY_STATUS_LOGGED_OUT, from).has_value(),
+          "the logout");
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    plugin.close(slot);
+  }
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  while (plugin_threads() > 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string figure = std::to_string(heap_kib() - loaded);
+  check(write(to_parent, figure.data(), figure.size()) == static_cast<ssize_t>(figure.size()),
+        "handing on the figure");
+}
+
+// Forks the process that measures measure_heap_alone; call before any thread exists. Returns
+// its pid; the caller hands it the service's CA file once the service runs and reads the figure.
+struct HeapAlone {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+};
+
+HeapAlone start_heap_alone(const Options& options) {
+  int down[2];
+  int up[2];
+  check(pipe(down) == 0 && pipe(up) == 0, "pipe");
+  HeapAlone child;
+  child.pid = fork();
+  check(child.pid >= 0, "fork");
+  if (child.pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    try {
+      measure_heap_alone(options, down[0], up[1]);
+    } catch (const std::exception& error) {
+      std::cerr << "footprint_host (heap alone): " << error.what() << "\n";
+      status = 1;
+    }
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  close(down[0]);
+  close(up[1]);
+  child.to_child = down[1];
+  child.from_child = up[0];
+  return child;
+}
+
+double finish_heap_alone(HeapAlone& child, const std::string& ca_file) {
+  const std::string message = ca_file + "\n";
+  check(
+      write(child.to_child, message.data(), message.size()) == static_cast<ssize_t>(message.size()),
+      "handing on the CA file");
+  close(child.to_child);
+  std::string figure;
+  char buffer[64];
+  for (ssize_t got; (got = read(child.from_child, buffer, sizeof buffer)) > 0;) {
+    figure.append(buffer, static_cast<size_t>(got));
+  }
+  close(child.from_child);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !figure.empty(),
+        "the heap measured alone");
+  return std::stod(figure);
+}
+
 void run(const Options& options) {
+  HeapAlone heap_alone = start_heap_alone(options);
   devservice::DevService service(options.service_state);
   service.set_device_window_ms(0);
   check(service.start(0), "starting the reference service");
   // Where the demo flavour looks for the service, as the service's own executable writes it.
   std::ofstream(options.service_state + "/endpoint.txt", std::ios::trunc)
       << service.base_url() << '\n';
+  const double heap_alone_kib = finish_heap_alone(heap_alone, service.ca_file());
   // Everything of the host and the service is made; what comes now is the plug-in's.
   const Observer observer(service);
   const Snapshot host = observer.snapshot();
@@ -527,7 +671,8 @@ void run(const Options& options) {
 
   session.log_in(0);
   settle_threads(observer, 1000);
-  figures.add("one_slot_logged_in", observer.snapshot());
+  const Snapshot one = observer.snapshot();
+  figures.add("one_slot_logged_in", one);
   session.measure_idle(figures, "idle_one_slot", options.idle_seconds);
   for (int32_t slot = 1; slot < kSlots; ++slot) {
     session.log_in(slot);
@@ -536,6 +681,10 @@ void run(const Options& options) {
   figures.add("four_slots_logged_in", four);
   figures.add("per_slot.rss_kib", (four.rss_kib - loaded.rss_kib) / kSlots);
   figures.add("per_slot.heap_kib", (four.heap_kib - loaded.heap_kib) / kSlots);
+  // The first slot also brings what the whole plug-in shares (the transfer loop, the parsed CA
+  // store, libcurl's and OpenSSL's set-up); each slot after it costs only its own.
+  figures.add("per_added_slot.rss_kib", (four.rss_kib - one.rss_kib) / (kSlots - 1));
+  figures.add("per_added_slot.heap_kib", (four.heap_kib - one.heap_kib) / (kSlots - 1));
   session.measure_idle(figures, "idle_four_slots", options.idle_seconds);
 
   std::vector<crateway_reader*> decks;
@@ -555,12 +704,15 @@ void run(const Options& options) {
     plugin.close(slot);
   }
   settle_threads(observer, 0);
+  // The service's connection threads keep buffers until they see the plug-in's connections end.
+  settle_service_connections();
   const Snapshot closed = observer.snapshot();
   figures.add("after_close", closed);
   for (const std::string& target : observer.plugin_fd_targets()) {
     std::printf("open after the last close: %s\n", target.c_str());
   }
   figures.add("after_close.heap_over_loaded_kib", closed.heap_kib - loaded.heap_kib);
+  figures.add("after_close.heap_over_loaded_kib_service_apart", heap_alone_kib);
 
   session.log_in(0);
   measure_cycles(observer, figures, "login_logout_cycles", options.cycles, [&] {
