@@ -9,7 +9,11 @@
 //   - threads and file descriptors of the plug-in in each state: loaded, one slot logged in,
 //     four logged in, four decks downloading (also the most seen at once and how many were
 //     created meanwhile), after the downloads, after logout, after close;
-//   - resident memory and heap per slot and per deck;
+//   - resident memory and heap per slot (also per slot after the first, which alone brings what
+//     the whole plug-in shares) and per deck;
+//   - the heap left after the last close, also in a child process forked at the start that runs
+//     a session of its own against the service here, so that none of the service's allocations
+//     count;
 //   - 20 cycles each of logout and login, of a track's open and close, and of a slot's close and
 //     init with its stored login: the growth of threads, descriptors and heap from the first
 //     cycle to the last;
