@@ -11,9 +11,9 @@
 //     created meanwhile), after the downloads, after logout, after close;
 //   - resident memory and heap per slot (also per slot after the first, which alone brings what
 //     the whole plug-in shares) and per deck;
-//   - the heap left after the last close, also in a child process forked at the start that runs
-//     a session of its own against the service here, so that none of the service's allocations
-//     count;
+//   - resident memory and heap per slot after the first and the heap left after the last close
+//     also in a child process forked at the start that runs a session of its own against the
+//     service here, so that none of the service's allocations or threads count;
 //   - 20 cycles each of logout and login, of a track's open and close, and of a slot's close and
 //     init with its stored login: the growth of threads, descriptors and heap from the first
 //     cycle to the last;
@@ -525,12 +525,13 @@ void settle_service_connections() {
   }
 }
 
-// The heap the plug-in keeps after its last close, with the service in another process (this
-// one's child) so that no allocation of the service's counts: a whole session of four slots,
-// each logged in and downloading a track, then logged out and closed. Runs in a process forked
-// before any thread exists; the service's address and CA come through `from_service`. Writes
-// the figure (KiB over the loaded plug-in) to `to_parent`.
-void measure_heap_alone(const Options& options, int from_service, int to_parent) {
+// The plug-in's memory with the service in another process (this one's parent) so that none
+// of the service's allocations or threads count: resident memory and heap per slot after the
+// first, and the heap kept after the last close, over a whole session of four slots, each
+// logged in and downloading a track, then logged out and closed. Runs in a process forked
+// before any thread exists; the service's CA comes through `from_service`. Writes its figures
+// to `to_parent` as "name value" lines.
+void measure_alone(const Options& options, int from_service, int to_parent) {
   std::string received;
   char buffer[1024];
   for (ssize_t got; (got = read(from_service, buffer, sizeof buffer)) > 0;) {
@@ -546,11 +547,21 @@ void measure_heap_alone(const Options& options, int from_service, int to_parent)
     const struct mallinfo2 heap = mallinfo2();
     return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
   };
+  const auto rss_kib = [] {
+    std::istringstream statm(read_text("/proc/self/statm"));
+    long long size_pages = 0;
+    long long resident_pages = 0;
+    statm >> size_pages >> resident_pages;
+    return static_cast<double>(resident_pages * sysconf(_SC_PAGESIZE)) / 1024.0;
+  };
+  std::ostringstream figures;
   const auto plugin_threads = [] {
     const std::vector<std::string> threads = folder_entries("/proc/self/task");
     return threads.size() - 1;  // this thread
   };
   const double loaded = heap_kib();
+  double one_rss = 0;
+  double one_heap = 0;
   std::array<harness::TempFolder, kSlots> folders;
   std::vector<crateway_reader*> decks;
   for (int32_t slot = 0; slot < kSlots; ++slot) {
@@ -561,7 +572,13 @@ void measure_heap_alone(const Options& options, int from_service, int to_parent)
     check(harness::logged_in(
               harness::log_in(plugin, recorder, start, {ca_file, kFirstUser + slot}, {}, kLimit)),
           "the login of slot " + std::to_string(slot));
+    if (slot == 0) {
+      one_rss = rss_kib();
+      one_heap = heap_kib();
+    }
   }
+  figures << "per_added_slot.rss_kib " << (rss_kib() - one_rss) / (kSlots - 1) << "\n"
+          << "per_added_slot.heap_kib " << (heap_kib() - one_heap) / (kSlots - 1) << "\n";
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
     const size_t from = recorder.track_log().size();
@@ -591,24 +608,25 @@ void measure_heap_alone(const Options& options, int from_service, int to_parent)
   while (plugin_threads() > 0 && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string figure = std::to_string(heap_kib() - loaded);
-  check(write(to_parent, figure.data(), figure.size()) == static_cast<ssize_t>(figure.size()),
-        "handing on the figure");
+  figures << "after_close.heap_over_loaded_kib " << heap_kib() - loaded << "\n";
+  const std::string text = figures.str();
+  check(write(to_parent, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+        "handing on the figures");
 }
 
-// Forks the process that measures measure_heap_alone; call before any thread exists. Returns
-// its pid; the caller hands it the service's CA file once the service runs and reads the figure.
-struct HeapAlone {
+// Forks the process of measure_alone; call before any thread exists. The caller hands it the
+// service's CA file once the service runs, and reads its figures (finish_alone).
+struct Alone {
   pid_t pid = -1;
   int to_child = -1;
   int from_child = -1;
 };
 
-HeapAlone start_heap_alone(const Options& options) {
+Alone start_alone(const Options& options) {
   int down[2];
   int up[2];
   check(pipe(down) == 0 && pipe(up) == 0, "pipe");
-  HeapAlone child;
+  Alone child;
   child.pid = fork();
   check(child.pid >= 0, "fork");
   if (child.pid == 0) {
@@ -616,9 +634,9 @@ HeapAlone start_heap_alone(const Options& options) {
     close(up[0]);
     int status = 0;
     try {
-      measure_heap_alone(options, down[0], up[1]);
+      measure_alone(options, down[0], up[1]);
     } catch (const std::exception& error) {
-      std::cerr << "footprint_host (heap alone): " << error.what() << "\n";
+      std::cerr << "footprint_host (service apart): " << error.what() << "\n";
       status = 1;
     }
     std::fflush(nullptr);
@@ -631,34 +649,41 @@ HeapAlone start_heap_alone(const Options& options) {
   return child;
 }
 
-double finish_heap_alone(HeapAlone& child, const std::string& ca_file) {
+// The child's figures, named as the in-process ones with "_service_apart" added.
+std::vector<std::pair<std::string, double>> finish_alone(Alone& child, const std::string& ca_file) {
   const std::string message = ca_file + "\n";
   check(
       write(child.to_child, message.data(), message.size()) == static_cast<ssize_t>(message.size()),
       "handing on the CA file");
   close(child.to_child);
-  std::string figure;
-  char buffer[64];
+  std::string text;
+  char buffer[256];
   for (ssize_t got; (got = read(child.from_child, buffer, sizeof buffer)) > 0;) {
-    figure.append(buffer, static_cast<size_t>(got));
+    text.append(buffer, static_cast<size_t>(got));
   }
   close(child.from_child);
   int status = 0;
   waitpid(child.pid, &status, 0);
-  check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !figure.empty(),
-        "the heap measured alone");
-  return std::stod(figure);
+  check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the figures with the service apart");
+  std::vector<std::pair<std::string, double>> figures;
+  std::istringstream lines(text);
+  std::string name;
+  double value = 0;
+  while (lines >> name >> value) {
+    figures.emplace_back(name + "_service_apart", value);
+  }
+  return figures;
 }
 
 void run(const Options& options) {
-  HeapAlone heap_alone = start_heap_alone(options);
+  Alone alone = start_alone(options);
   devservice::DevService service(options.service_state);
   service.set_device_window_ms(0);
   check(service.start(0), "starting the reference service");
   // Where the demo flavour looks for the service, as the service's own executable writes it.
   std::ofstream(options.service_state + "/endpoint.txt", std::ios::trunc)
       << service.base_url() << '\n';
-  const double heap_alone_kib = finish_heap_alone(heap_alone, service.ca_file());
+  const std::vector<std::pair<std::string, double>> apart = finish_alone(alone, service.ca_file());
   // Everything of the host and the service is made; what comes now is the plug-in's.
   const Observer observer(service);
   const Snapshot host = observer.snapshot();
@@ -716,7 +741,9 @@ void run(const Options& options) {
     std::printf("open after the last close: %s\n", target.c_str());
   }
   figures.add("after_close.heap_over_loaded_kib", closed.heap_kib - loaded.heap_kib);
-  figures.add("after_close.heap_over_loaded_kib_service_apart", heap_alone_kib);
+  for (const auto& [name, value] : apart) {
+    figures.add(name, value);
+  }
 
   session.log_in(0);
   measure_cycles(observer, figures, "login_logout_cycles", options.cycles, [&] {
