@@ -6,7 +6,7 @@
 //                                  seeds tried, steps, faults injected and checks made
 //   crateway_explore --seeds FIRST COUNT   the same over COUNT seeds from FIRST
 // CRATEWAY_EXPLORE_TRACE=1 prints a seed's whole trace, and every violation of every seed.
-// Exits 1 when any check failed (known-open checks included), 0 otherwise.
+// Exits 1 when any check failed, 0 otherwise.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -34,7 +34,7 @@ int explore_one(uint64_t seed, const std::string& check) {
       std::cout << "  " << line << "\n";
     }
   }
-  // The named check's, or a fault not known yet first, as it is the news.
+  // The named check's violation, or else the first one.
   std::optional<Violation> failing;
   if (!check.empty()) {
     for (const Violation& violation : outcome.checks.violations()) {
@@ -43,10 +43,7 @@ int explore_one(uint64_t seed, const std::string& check) {
       }
     }
   } else {
-    failing = outcome.checks.first_failing(false);
-    if (!failing) {
-      failing = outcome.checks.first_failing(true);
-    }
+    failing = outcome.checks.first_failing();
   }
   if (!failing) {
     std::cout << "no violation\n";
@@ -89,7 +86,7 @@ int explore_seeds(uint64_t first, GoOn go_on) {
             << faults << " faults injected, " << checks << " invariant checks made\n";
   for (const auto& [check, entry] : failed) {
     std::cout << "  " << check_name(check) << ": failed in " << entry.first << " seed(s), first "
-              << entry.second << (known_open(check) ? " (known open)" : "") << "\n";
+              << entry.second << "\n";
   }
   return failed.empty() ? 0 : 1;
 }

@@ -543,15 +543,19 @@ class Run {
       hold.fault = reply.timing;
     }
     switch (hold.fault) {
+      // A late answer may be paced as well: once its time comes, its blocks go on arriving one
+      // at every tick, so the hold stays until the last of them has gone.
       case Fault::late:
         reply.answer.hold_before_block = 0;
         hold.release_step = step_ + 1 + static_cast<int>(random() % kLateSteps);
+        hold.paced = reply.paced;
         holds_.push_back(hold);
         break;
       case Fault::late_past_relogin:
         reply.answer.hold_before_block = 0;
         hold.release_step = step_ + kReloginDeadline;
         hold.release_generation = slot.generation + 2;
+        hold.paced = reply.paced;
         holds_.push_back(hold);
         break;
       case Fault::stall:
@@ -624,7 +628,8 @@ class Run {
         kept.push_back(hold);
         continue;
       }
-      const bool due = piecewise || step_ >= hold.release_step ||
+      // A trickle's or a paced answer's release step is already past: its pieces are due at once.
+      const bool due = step_ >= hold.release_step ||
                        (hold.release_generation != 0 && slot.generation >= hold.release_generation);
       if (!due) {
         kept.push_back(hold);
