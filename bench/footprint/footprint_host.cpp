@@ -9,13 +9,19 @@
 //   - threads and file descriptors of the plug-in in each state: loaded, one slot logged in,
 //     four logged in, four decks downloading (also the most seen at once and how many were
 //     created meanwhile), after the downloads, after logout, after close;
-//   - resident memory and heap per slot and per deck;
+//   - resident memory and heap per slot (also per slot after the first, which alone brings what
+//     the whole plug-in shares) and per deck;
+//   - resident memory and heap per slot after the first and the heap left after the last close
+//     also in a child process forked at the start that runs a session of its own against the
+//     service here, so that none of the service's allocations or threads count;
 //   - 20 cycles each of logout and login, of a track's open and close, and of a slot's close and
 //     init with its stored login: the growth of threads, descriptors and heap from the first
 //     cycle to the last;
 //   - processor time per downloaded MB beside `curl -o` fetching the same track in the same run.
-// The plug-in's threads are those that did not exist before it was loaded (the service's pool
-// and this thread did); its descriptors likewise, less the service's end of every connection.
+// The plug-in's threads are those that did not exist before it was loaded (the service's accept
+// thread and this thread did), less the service's connection threads, which carry a name of
+// their own; its descriptors likewise, less the service's end of every connection. The console
+// lists the plug-in's threads by name in each state.
 // The processor time of threads that ended is taken from the process's total less that of the
 // service's threads. Writes one JSON object of figures to --out. Runs on its main thread; the
 // plug-in calls back on its own threads into the host harness's recorder.
@@ -26,6 +32,7 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "devservice/connection_threads.h"
 #include "devservice/dev_service.h"
 #include "host_harness/entry_points.h"
 #include "host_harness/host_login.h"
@@ -189,6 +197,7 @@ struct Snapshot {
   int fds = 0;
   double rss_kib = 0;
   double heap_kib = 0;
+  std::string thread_names;
 };
 
 class Observer {
@@ -206,14 +215,34 @@ class Observer {
   std::vector<std::string> plugin_threads() const {
     std::vector<std::string> threads;
     for (const std::string& tid : folder_entries("/proc/self/task")) {
-      if (host_threads_.count(tid) == 0) {
+      if (host_threads_.count(tid) == 0 && thread_name(tid) != devservice::kConnectionThreadName) {
         threads.push_back(tid);
       }
     }
     return threads;
   }
 
+  static std::string thread_name(const std::string& tid) {
+    std::string name = read_text("/proc/self/task/" + tid + "/comm");
+    name.erase(name.find_last_not_of('\n') + 1);
+    return name;
+  }
+
   int plugin_fds() const { return static_cast<int>(plugin_fd_targets().size()); }
+
+  // The plug-in's threads by name (/proc's comm), as "name xcount" entries, for the console.
+  std::string plugin_thread_names() const {
+    std::map<std::string, int> names;
+    for (const std::string& tid : plugin_threads()) {
+      ++names[thread_name(tid)];
+    }
+    std::string listed;
+    for (const auto& [name, count] : names) {
+      listed +=
+          (listed.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+    }
+    return listed;
+  }
 
   // What the plug-in's descriptors point at ("socket:[inode]", a path).
   std::vector<std::string> plugin_fd_targets() const {
@@ -247,6 +276,7 @@ class Observer {
     service_.clear_play_events();
     Snapshot taken;
     taken.threads = static_cast<int>(plugin_threads().size());
+    taken.thread_names = plugin_thread_names();
     taken.fds = plugin_fds();
     std::istringstream statm(read_text("/proc/self/statm"));
     long long size_pages = 0;
@@ -262,7 +292,7 @@ class Observer {
   double host_cpu_seconds() const {
     double total = 0;
     for (const std::string& tid : folder_entries("/proc/self/task")) {
-      if (host_threads_.count(tid) != 0) {
+      if (host_threads_.count(tid) != 0 || thread_name(tid) == devservice::kConnectionThreadName) {
         total += thread_counts(tid).cpu_seconds;
       }
     }
@@ -280,6 +310,7 @@ class Figures {
  public:
   void add(const std::string& name, double value) { entries_.emplace_back(name, value); }
   void add(const std::string& state, const Snapshot& snapshot) {
+    std::printf("threads %s: %s\n", state.c_str(), snapshot.thread_names.c_str());
     add(state + ".threads", snapshot.threads);
     add(state + ".fds", snapshot.fds);
     add(state + ".rss_kib", snapshot.rss_kib);
@@ -391,6 +422,7 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   session.service_.set_audio_rate(2'000'000);
   std::set<std::string> seen;
   int most = 0;
+  std::string busiest;
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     decks.push_back(session.open(slot, kDeckTrack, true));
   }
@@ -398,7 +430,10 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   while (Clock::now() < end) {
     const std::vector<std::string> threads = observer.plugin_threads();
     seen.insert(threads.begin(), threads.end());
-    most = std::max(most, static_cast<int>(threads.size()));
+    if (static_cast<int>(threads.size()) > most) {
+      most = static_cast<int>(threads.size());
+      busiest = observer.plugin_thread_names();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   figures.add("four_decks_downloading", observer.snapshot());
@@ -406,6 +441,7 @@ void measure_decks(Session& session, const Observer& observer, Figures& figures,
   for (crateway_reader* deck : decks) {
     session.wait_complete(deck);
   }
+  std::printf("threads at the most: %s\n", busiest.c_str());
   figures.add("four_decks_downloading.most_threads", most);
   figures.add("four_decks_downloading.threads_seen", static_cast<double>(seen.size()));
 }
@@ -473,13 +509,181 @@ void settle_threads(const Observer& observer, size_t threads) {
   }
 }
 
+// Waits (real time, bounded) until the service serves no connection any more.
+void settle_service_connections() {
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  const auto serving = [] {
+    for (const std::string& tid : folder_entries("/proc/self/task")) {
+      if (Observer::thread_name(tid) == devservice::kConnectionThreadName) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (serving() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The plug-in's memory with the service in another process (this one's parent) so that none
+// of the service's allocations or threads count: resident memory and heap per slot after the
+// first, and the heap kept after the last close, over a whole session of four slots, each
+// logged in and downloading a track, then logged out and closed. Runs in a process forked
+// before any thread exists; the service's CA comes through `from_service`. Writes its figures
+// to `to_parent` as "name value" lines.
+void measure_alone(const Options& options, int from_service, int to_parent) {
+  std::string received;
+  char buffer[1024];
+  for (ssize_t got; (got = read(from_service, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  const std::string ca_file = received.substr(0, received.find('\n'));
+  const harness::EntryPoints plugin = harness::load_plugin(options.plugin);
+  HostRecorder& recorder = HostRecorder::instance();
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    check(recorder.attach(plugin, slot) == slot, "crateway_setCallbacks");
+  }
+  const auto heap_kib = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
+  };
+  const auto rss_kib = [] {
+    std::istringstream statm(read_text("/proc/self/statm"));
+    long long size_pages = 0;
+    long long resident_pages = 0;
+    statm >> size_pages >> resident_pages;
+    return static_cast<double>(resident_pages * sysconf(_SC_PAGESIZE)) / 1024.0;
+  };
+  std::ostringstream figures;
+  const auto plugin_threads = [] {
+    const std::vector<std::string> threads = folder_entries("/proc/self/task");
+    return threads.size() - 1;  // this thread
+  };
+  const double loaded = heap_kib();
+  double one_rss = 0;
+  double one_heap = 0;
+  std::array<harness::TempFolder, kSlots> folders;
+  std::vector<crateway_reader*> decks;
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    harness::SlotStart start;
+    start.slot = slot;
+    start.data_folder = folders[static_cast<size_t>(slot)].path();
+    start.client_id = devservice::kDemoClientId;
+    check(harness::logged_in(
+              harness::log_in(plugin, recorder, start, {ca_file, kFirstUser + slot}, {}, kLimit)),
+          "the login of slot " + std::to_string(slot));
+    if (slot == 0) {
+      one_rss = rss_kib();
+      one_heap = heap_kib();
+    }
+  }
+  figures << "per_added_slot.rss_kib " << (rss_kib() - one_rss) / (kSlots - 1) << "\n"
+          << "per_added_slot.heap_kib " << (heap_kib() - one_heap) / (kSlots - 1) << "\n";
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
+    const size_t from = recorder.track_log().size();
+    crateway_reader* reader = plugin.opentrack(slot, kCycleTrack, tag);
+    check(reader != nullptr && recorder
+                                   .wait_track(
+                                       [tag](const TrackEvent& e) {
+                                         return e.user_data == tag &&
+                                                e.code != CRATEWAY_LOAD_PROGRESS;
+                                       },
+                                       kLimit, from)
+                                   .has_value(),
+          "a download");
+    decks.push_back(reader);
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    plugin.closetrack(slot, decks[static_cast<size_t>(slot)]);
+    const size_t from = recorder.status_log().size();
+    check(plugin.logout(slot) == CRATEWAY_OK &&
+              recorder.wait_status_code(slot, CRATEWAY_STATUS_LOGGED_OUT, from).has_value(),
+          "the logout");
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    plugin.close(slot);
+  }
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  while (plugin_threads() > 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  figures << "after_close.heap_over_loaded_kib " << heap_kib() - loaded << "\n";
+  const std::string text = figures.str();
+  check(write(to_parent, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+        "handing on the figures");
+}
+
+// Forks the process of measure_alone; call before any thread exists. The caller hands it the
+// service's CA file once the service runs, and reads its figures (finish_alone).
+struct Alone {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+};
+
+Alone start_alone(const Options& options) {
+  int down[2];
+  int up[2];
+  check(pipe(down) == 0 && pipe(up) == 0, "pipe");
+  Alone child;
+  child.pid = fork();
+  check(child.pid >= 0, "fork");
+  if (child.pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    try {
+      measure_alone(options, down[0], up[1]);
+    } catch (const std::exception& error) {
+      std::cerr << "footprint_host (service apart): " << error.what() << "\n";
+      status = 1;
+    }
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  close(down[0]);
+  close(up[1]);
+  child.to_child = down[1];
+  child.from_child = up[0];
+  return child;
+}
+
+// The child's figures, named as the in-process ones with "_service_apart" added.
+std::vector<std::pair<std::string, double>> finish_alone(Alone& child, const std::string& ca_file) {
+  const std::string message = ca_file + "\n";
+  check(
+      write(child.to_child, message.data(), message.size()) == static_cast<ssize_t>(message.size()),
+      "handing on the CA file");
+  close(child.to_child);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(child.from_child, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(child.from_child);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the figures with the service apart");
+  std::vector<std::pair<std::string, double>> figures;
+  std::istringstream lines(text);
+  std::string name;
+  double value = 0;
+  while (lines >> name >> value) {
+    figures.emplace_back(name + "_service_apart", value);
+  }
+  return figures;
+}
+
 void run(const Options& options) {
+  Alone alone = start_alone(options);
   devservice::DevService service(options.service_state);
   service.set_device_window_ms(0);
   check(service.start(0), "starting the reference service");
   // Where the demo flavour looks for the service, as the service's own executable writes it.
   std::ofstream(options.service_state + "/endpoint.txt", std::ios::trunc)
       << service.base_url() << '\n';
+  const std::vector<std::pair<std::string, double>> apart = finish_alone(alone, service.ca_file());
   // Everything of the host and the service is made; what comes now is the plug-in's.
   const Observer observer(service);
   const Snapshot host = observer.snapshot();
@@ -496,7 +700,8 @@ void run(const Options& options) {
 
   session.log_in(0);
   settle_threads(observer, 1000);
-  figures.add("one_slot_logged_in", observer.snapshot());
+  const Snapshot one = observer.snapshot();
+  figures.add("one_slot_logged_in", one);
   session.measure_idle(figures, "idle_one_slot", options.idle_seconds);
   for (int32_t slot = 1; slot < kSlots; ++slot) {
     session.log_in(slot);
@@ -505,6 +710,10 @@ void run(const Options& options) {
   figures.add("four_slots_logged_in", four);
   figures.add("per_slot.rss_kib", (four.rss_kib - loaded.rss_kib) / kSlots);
   figures.add("per_slot.heap_kib", (four.heap_kib - loaded.heap_kib) / kSlots);
+  // The first slot also brings what the whole plug-in shares (the transfer loop, the parsed CA
+  // store, libcurl's and OpenSSL's set-up); each slot after it costs only its own.
+  figures.add("per_added_slot.rss_kib", (four.rss_kib - one.rss_kib) / (kSlots - 1));
+  figures.add("per_added_slot.heap_kib", (four.heap_kib - one.heap_kib) / (kSlots - 1));
   session.measure_idle(figures, "idle_four_slots", options.idle_seconds);
 
   std::vector<crateway_reader*> decks;
@@ -524,12 +733,17 @@ void run(const Options& options) {
     plugin.close(slot);
   }
   settle_threads(observer, 0);
+  // The service's connection threads keep buffers until they see the plug-in's connections end.
+  settle_service_connections();
   const Snapshot closed = observer.snapshot();
   figures.add("after_close", closed);
   for (const std::string& target : observer.plugin_fd_targets()) {
     std::printf("open after the last close: %s\n", target.c_str());
   }
   figures.add("after_close.heap_over_loaded_kib", closed.heap_kib - loaded.heap_kib);
+  for (const auto& [name, value] : apart) {
+    figures.add(name, value);
+  }
 
   session.log_in(0);
   measure_cycles(observer, figures, "login_logout_cycles", options.cycles, [&] {

@@ -17,7 +17,7 @@
 //     grant and the account request;
 //   - position reports: four slots, each with its own track open, report 10 000 positions (ten
 //     seconds of one report per millisecond) as fast as the host can call; counts the reports
-//     that found their ring record still occupied (lost), checks that the analytics threads
+//     that found their ring record still occupied (lost), checks that the events threads
 //     drained every record and applied them to the play records, and measures those threads'
 //     processor time per report (from /proc/self/task/<tid>/schedstat);
 //   - the threads the plug-in creates while four slots download for ten seconds, and the most
@@ -662,7 +662,7 @@ void BM_PositionReports(benchmark::State& state) {
           *clients[static_cast<size_t>(slot)], tracks[static_cast<size_t>(slot)], kReportsPerDeck);
       miscounted += counted == expected ? 0 : 1;
     }
-    // The analytics threads are the four that worked the most meanwhile.
+    // The events threads are the four that worked the most meanwhile.
     std::vector<uint64_t> spent;
     for (const auto& [tid, ns] : other_threads_cpu_ns()) {
       const auto earlier = before.find(tid);

@@ -1,11 +1,11 @@
 // The client of one slot: the login state and the large record behind it, in named parts, with
 // the lock that serialises entry points, answer handlers, the worker thread and the play-event
 // threads. Each subsystem receives the part it needs: the credential files the identity and the
-// user, the library the lock and the play reporting, the analytics thread only the latter.
+// user, the library the lock and the play reporting, the events thread only the latter.
 //
 // Lock: the client lock (ClientState::lock, recursive) guards the parts so marked below; the
 // constant parts are read without it, and the position ring and the heartbeat flag are shared
-// lock-free with host threads and the analytics thread. The client lock is the outermost lock
+// lock-free with host threads and the events thread. The client lock is the outermost lock
 // of the library; it is released before the library is started, stopped or asked to open a
 // track, because those wait for threads that take it.
 //
@@ -153,7 +153,7 @@ struct ClientState {
   // it again until a new list answer is stored there.
   std::optional<std::string> playlists_without_placeholders;
 
-  // Shared with the library and its analytics thread: the records under the client lock, the
+  // Shared with the library and its events thread: the records under the client lock, the
   // ring and the heartbeat flag lock-free.
   PlayReporting play;
 

@@ -1,6 +1,6 @@
 // A client's settings: a small typed store of numbered settings with built-in defaults, four of
 // which can also be set by key name. Built once per client at start-up; the library, database,
-// play-event threads and the log read their limits and switches from it when they are built.
+// events thread and the log read their limits and switches from it when they are built.
 //
 // Thread safety: written only during client start-up, read afterwards; not locked.
 #ifndef CRATEWAY_CLIENT_SETTINGS_H
@@ -71,7 +71,7 @@ class Settings {
 };
 
 // What the library facade is built with: the log's settings (1 to 7), the cache capacity (8),
-// the play-event threads' pauses and switch (9 to 11) and the database size limit (12).
+// the events thread's pauses and switch (9 to 11) and the database size limit (12).
 LibraryOptions library_options(const Settings& settings);
 
 }  // namespace crateway

@@ -1,5 +1,5 @@
 // The statements of TrackRows (see track_rows.h), each under the database lock for its own
-// duration, on whichever thread the store, an asset or the analytics thread uses.
+// duration, on whichever thread the store, an asset or the events thread uses.
 #include "db/track_rows.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 // TrackRows: the small statements on the rows of the tracks table: play counts, stored sizes,
 // and the length and stream quality that a play record needs. The track store's details and its
 // track assets use it on host threads, download threads and at the store's start-up; the
-// play-event analytics thread reads the play metadata with the client lock held.
+// events thread reads the play metadata with the client lock held.
 //
 // Each operation takes the database lock for its one statement, so callers must not hold that
 // lock. It holds no state that changes.

@@ -1,7 +1,7 @@
-// IPlayEvent and IPlayEvents: the queue of event files as the upload thread sees it. The one
-// implementation is PlayEvents (play_events.h); its operations run on the upload thread and
+// IPlayEvent and IPlayEvents: the queue of event files as the events thread sees it. The one
+// implementation is PlayEvents (play_events.h); its operations run on the events thread and
 // meet the writers of event files only through the file system, and through the wake-up that
-// a written file raises for the upload thread, which otherwise sleeps while the queue is empty.
+// a written file raises for the events thread, which otherwise sleeps while the queue is empty.
 #ifndef CRATEWAY_EVENTS_I_PLAY_EVENTS_H
 #define CRATEWAY_EVENTS_I_PLAY_EVENTS_H
 
@@ -44,7 +44,7 @@ class IPlayEvents {
   // still delivered; true when it was moved.
   virtual bool set_aside(std::unique_ptr<IPlayEvent> event) = 0;
 
-  // Raised whenever the queue may have changed under the upload thread (a file written, an
+  // Raised whenever the queue may have changed under the events thread (a file written, an
   // answer in, a stop requested): the thread waits on it.
   virtual os::WakeSignal& upload_wake() = 0;
 };

@@ -1,6 +1,6 @@
 // The encipherment of event files: AES-256-CBC without padding, under a key and initialisation
 // vector that follow from the event's play timestamp alone, so the reader can derive them from
-// the file name. PlayEvents uses it on the thread that writes an event and on the upload thread;
+// the file name. PlayEvents uses it on the thread that writes an event and on the events thread;
 // the functions keep no state.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENT_CIPHER_H
 #define CRATEWAY_EVENTS_PLAY_EVENT_CIPHER_H

@@ -1,5 +1,5 @@
 // The names of event files: "<play timestamp>.<track id>.pe.txt" in the events folder. The
-// writer makes them and the upload thread's listing reads the timestamp (for the key) and the
+// writer makes them and the events thread's listing reads the timestamp (for the key) and the
 // track id back. Pure functions.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENT_FILE_NAME_H
 #define CRATEWAY_EVENTS_PLAY_EVENT_FILE_NAME_H

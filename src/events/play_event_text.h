@@ -1,4 +1,4 @@
-// The JSON text of a play event, as the upload thread posts it and as it is kept enciphered in
+// The JSON text of a play event, as the events thread posts it and as it is kept enciphered in
 // the event file. PlayEvents::write builds it on the thread that closes the reader; the record
 // is no longer in the client's list then, so no lock is needed.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENT_TEXT_H

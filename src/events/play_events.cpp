@@ -2,7 +2,7 @@
 // turns a finished play record into an enciphered file, on the host thread that closes the
 // reader (under the client lock) or on the thread that destroys the library. The upload side
 // clears the leftovers of interrupted writes when the folder is taken over, then lists, reads
-// back, deletes and sets aside event files on the upload thread. A file that cannot be opened
+// back, deletes and sets aside event files on the events thread. A file that cannot be opened
 // or read whole now may be readable at the next turn (descriptors or memory ran short); one
 // read whole whose bytes are no event text is damaged for good.
 #include "events/play_events.h"
@@ -45,10 +45,11 @@ bool is_event_text(const std::string& text) {
 }  // namespace
 
 PlayEvents::PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder,
-                       int32_t slot)
+                       os::WakeSignal& upload_wake, int32_t slot)
     : logger_(std::move(logger)),
       events_folder_(std::move(events_folder)),
-      temporary_mark_(play_event_temporary_mark(slot)) {
+      temporary_mark_(play_event_temporary_mark(slot)),
+      upload_wake_(upload_wake) {
   // Nothing but a write of this slot cut short makes these, and no write of this library runs
   // yet.
   const std::string temporary = kPlayEventSuffix + temporary_mark_;
@@ -71,7 +72,7 @@ std::unique_ptr<IPlayEvent> PlayEvents::next() {
     if (!parsed) {
       logger_->warn("Failed to parse play event filename in {}.", name);
       os::remove_file(path);
-      continue;  // the upload thread sleeps on an empty answer: the files behind go now
+      continue;  // the events thread sleeps on an empty answer: the files behind go now
     }
     return std::make_unique<Event>(path, parsed->timestamp, parsed->track_id);
   }
@@ -112,7 +113,7 @@ bool PlayEvents::write(std::unique_ptr<TrackPlayEvent> record) {
     const std::optional<std::string> enciphered =
         encipher_play_event(plain, play_event_key(record->play_timestamp));
     if (enciphered) {
-      // Written beside its final name and renamed into place, so that the upload thread never
+      // Written beside its final name and renamed into place, so that the events thread never
       // lists a file that is still being written.
       os::replace_file(play_event_path(events_folder_, record->play_timestamp, record->track_id),
                        enciphered->data(), enciphered->size(), temporary_mark_);

@@ -1,9 +1,9 @@
 // PlayEvents: the event files of one user's events folder. The library's close writes a
 // finished play record as an enciphered file (write, on a host thread or the thread that
-// destroys the library); the upload thread lists, reads back, deletes or sets aside the files
+// destroys the library); the upload lists, reads back, deletes or sets aside the files
 // (next, content, remove, set_aside). The two sides share nothing but the folder: a file
-// appears under its final name only once it is whole, so the upload thread never sees one half
-// written, and a write wakes the upload thread through upload_wake. No lock.
+// appears under its final name only once it is whole, so the upload never sees one half
+// written, and a write wakes the upload through upload_wake. No lock.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENTS_H
 #define CRATEWAY_EVENTS_PLAY_EVENTS_H
 
@@ -39,8 +39,10 @@ class PlayEvents final : public IPlayEvents {
   // Takes over the events folder for the library of slot: temporary files that a write of this
   // slot interrupted by the end of the process left behind are removed; another slot's may be
   // being written. Built by the library's start, before any thread of the user's library can
-  // write an event.
-  PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder, int32_t slot = 0);
+  // write an event. upload_wake, raised by every write, is the upload's wake-up signal (the
+  // client's events thread waits on it) and must outlive this object.
+  PlayEvents(std::shared_ptr<spdlog::logger> logger, std::string events_folder,
+             os::WakeSignal& upload_wake, int32_t slot = 0);
 
   std::unique_ptr<IPlayEvent> next() override;
   bool remove(std::unique_ptr<IPlayEvent> event) override;
@@ -57,8 +59,8 @@ class PlayEvents final : public IPlayEvents {
  private:
   std::shared_ptr<spdlog::logger> logger_;
   std::string events_folder_;
-  std::string temporary_mark_;  // of this slot's writes
-  os::WakeSignal upload_wake_;  // raised by write
+  std::string temporary_mark_;   // of this slot's writes
+  os::WakeSignal& upload_wake_;  // raised by write
 };
 
 }  // namespace crateway

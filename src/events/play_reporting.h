@@ -1,5 +1,5 @@
 // PlayReporting: what a client shares with its play reporting. The library keeps a play record
-// for every reader it opens for the host, the analytics thread fills the records from the ring
+// for every reader it opens for the host, the events thread fills the records from the ring
 // of position reports and tells the client's worker through heartbeat_active whether play went
 // on in the last two seconds, and the library's close hands a record on to the event files.
 //

@@ -1,4 +1,4 @@
-// The heatmap rule of a play record; see track_play_event.h. Runs on the analytics thread with
+// The heatmap rule of a play record; see track_play_event.h. Runs on the events thread with
 // the client lock held.
 #include "events/track_play_event.h"
 

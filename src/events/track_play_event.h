@@ -1,6 +1,6 @@
 // TrackPlayEvent: the play record of one host reader, from the open of the reader until its
 // close hands it to PlayEvents::write. The library creates it and keeps it in the client's list
-// of play records (PlayReporting); the analytics thread fills in the length, stream quality,
+// of play records (PlayReporting); the events thread fills in the length, stream quality,
 // heatmap and play timestamp from the deck's position reports.
 //
 // Lock: while a record is in the client's list, it is touched only with the client lock held.

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "db/size_back_fill.h"
-#include "events/analytics_thread.h"
-#include "events/play_event_upload_thread.h"
+#include "events/events_thread.h"
+#include "events/play_analytics.h"
+#include "events/play_event_uploader.h"
 #include "events/play_events.h"
 #include "events/track_play_event.h"
 #include "library/offline_list.h"
@@ -34,10 +35,7 @@ Library::Library(LibraryOptions options, INetworking& request_layer, LibraryClie
 Library::~Library() {
   if (started_.load()) {
     try {
-      analytics_thread_->stop();
-      if (upload_thread_) {
-        upload_thread_->stop();
-      }
+      events_thread_->stop();
     } catch (const std::exception& error) {
       logger_->warn("Exception occured during logout: {}", error.what());
     }
@@ -51,10 +49,11 @@ Library::~Library() {
       play_events_->write(std::move(record));
     }
   }
-  analytics_thread_.reset();
+  events_thread_.reset();
+  analytics_.reset();
   store_.reset();
   details_.reset();
-  upload_thread_.reset();
+  uploader_.reset();
   play_events_.reset();
   storage_.reset();
 }
@@ -71,7 +70,7 @@ bool Library::start(int64_t user_id, const std::string& user_folder) {
   } catch (const std::exception& error) {
     logger_->critical("Error initializing user: {}", error.what());
     started_.store(false);
-    stop_threads_quietly();
+    stop_thread_quietly();
     return false;
   }
   started_.store(true);
@@ -95,30 +94,27 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
   store_ = std::make_unique<AssetStore>(
       logger_, request_layer_, database, tracks_folder, details_->file_extension(),
       client_.device_id, options_.cache_capacity, kReaderCapacity, kLockerCapacity, *details_);
-  analytics_thread_ = std::make_unique<AnalyticsThread>(logger_, details_->rows(), client_.lock,
-                                                        client_.play, options_.analytics_sleep_ms);
-  play_events_ = std::make_unique<PlayEvents>(logger_, user_folder + "/ev", client_.slot);
+  analytics_ = std::make_unique<PlayAnalytics>(logger_, details_->rows(), client_.lock,
+                                               client_.play, options_.analytics_sleep_ms);
+  os::WakeSignal& events_wake = client_.play.positions.reports_waiting;
+  play_events_ =
+      std::make_unique<PlayEvents>(logger_, user_folder + "/ev", events_wake, client_.slot);
   if (options_.upload_events) {
-    upload_thread_ = std::make_unique<PlayEventUploadThread>(*play_events_, request_layer_,
-                                                             options_.upload_sleep_ms);
+    uploader_ = std::make_unique<PlayEventUploader>(*play_events_, request_layer_,
+                                                    options_.upload_sleep_ms);
   }
-  if (upload_thread_) {
-    upload_thread_->start(os::thread_name(client_.slot, "upload"));
-  }
-  analytics_thread_->start(os::thread_name(client_.slot, "analytics"));
+  events_thread_ = std::make_unique<EventsThread>(analytics_.get(), uploader_.get(), events_wake);
+  events_thread_->start(os::thread_name(client_.slot, "events"));
 }
 
 // After a failed start, a thread that did start must not outlive its object.
-void Library::stop_threads_quietly() noexcept {
-  for (IThread* thread : {static_cast<IThread*>(upload_thread_.get()),
-                          static_cast<IThread*>(analytics_thread_.get())}) {
-    try {
-      if (thread != nullptr) {
-        thread->stop();
-      }
-    } catch (const std::exception&) {
-      // Never started: nothing to stop.
+void Library::stop_thread_quietly() noexcept {
+  try {
+    if (events_thread_) {
+      events_thread_->stop();
     }
+  } catch (const std::exception&) {
+    // Never started: nothing to stop.
   }
 }
 
@@ -134,13 +130,11 @@ void Library::stop() {
     client_.forget_open_tracks();
   }
   try {
-    if (upload_thread_) {
-      upload_thread_->stop();
-      upload_thread_.reset();
-    }
+    events_thread_->stop();
+    events_thread_.reset();
+    uploader_.reset();
     play_events_.reset();
-    analytics_thread_->stop();
-    analytics_thread_.reset();
+    analytics_.reset();
     store_.reset();
     details_.reset();
     // Nothing of the user's is open after a logout; the next start opens the database again.
@@ -186,7 +180,7 @@ bool Library::close(ReaderHandle reader) {
   if (!store_->close(reader)) {
     return false;
   }
-  std::unique_ptr<TrackPlayEvent> record = analytics_thread_->take_record(reader);
+  std::unique_ptr<TrackPlayEvent> record = analytics_->take_record(reader);
   if (record) {
     if (const std::optional<os::RunningHold> lock = os::lock_if_running(client_.lock)) {
       play_events_->write(std::move(record));

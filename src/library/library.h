@@ -1,6 +1,6 @@
 // The client's library facade: the part of a client that deals with stored tracks and play
 // events for the logged-in user. The client creates it at start-up and destroys it at close; a
-// login starts it for the user (database, track metadata, track store, play-event threads) and
+// login starts it for the user (database, track metadata, track store, events thread) and
 // a logout stops it, closing all of them, the user's database included.
 //
 // Thread safety: start, stop and the destructor run on whichever thread completes or ends a
@@ -27,10 +27,11 @@
 
 namespace crateway {
 
-class AnalyticsThread;
 class AssetStore;
+class EventsThread;
 class INetworking;
-class PlayEventUploadThread;
+class PlayAnalytics;
+class PlayEventUploader;
 class PlayEvents;
 class TrackDetails;
 class UserStorage;
@@ -90,7 +91,7 @@ class Library {
 
  private:
   void build_for_user(int64_t user_id, const std::string& user_folder);
-  void stop_threads_quietly() noexcept;
+  void stop_thread_quietly() noexcept;
 
   const LibraryOptions options_;
   std::shared_ptr<spdlog::logger> logger_;
@@ -98,10 +99,11 @@ class Library {
   LibraryClient client_;
   std::unique_ptr<UserStorage> storage_;
   std::unique_ptr<PlayEvents> play_events_;
-  std::unique_ptr<PlayEventUploadThread> upload_thread_;
+  std::unique_ptr<PlayEventUploader> uploader_;
   std::unique_ptr<TrackDetails> details_;
   std::unique_ptr<AssetStore> store_;
-  std::unique_ptr<AnalyticsThread> analytics_thread_;
+  std::unique_ptr<PlayAnalytics> analytics_;
+  std::unique_ptr<EventsThread> events_thread_;  // runs analytics_ and uploader_
   std::atomic<bool> started_{false};
   std::atomic<int64_t> user_id_{0};
 };

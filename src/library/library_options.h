@@ -1,5 +1,5 @@
 // LibraryOptions: the limits and switches a library facade is built with, which the client
-// reads from its settings at start-up (the log, the cache, the play-event threads, the
+// reads from its settings at start-up (the log, the cache, the events thread, the
 // database). A plain record, constant once the library is built.
 #ifndef CRATEWAY_LIBRARY_LIBRARY_OPTIONS_H
 #define CRATEWAY_LIBRARY_LIBRARY_OPTIONS_H

@@ -1,5 +1,5 @@
 // CancelSignal: how the owner of requests ends them before their answers are in. The request
-// layer holds one for all of its requests (raised when the client shuts down), the upload thread
+// layer holds one for all of its requests (raised when the client shuts down), the events thread
 // one for its posts, and each track load one for its transfers; raising it makes every transfer
 // that was given it end at once with kTransportCanceled, through the final call like any other
 // outcome (a callback that already stopped its request gets no call).

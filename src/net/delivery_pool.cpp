@@ -64,6 +64,9 @@ std::optional<DeliveryPool::TimePoint> DeliveryPool::grow_if_stuck(TimePoint now
   std::optional<TimePoint> look_again;
   size_t running = 0;
   for (const Worker& worker : workers_) {
+    if (worker.ended) {
+      continue;
+    }
     ++running;
     if (worker.busy_since && *worker.busy_since + kStuckMs > now) {
       const TimePoint stuck_at = *worker.busy_since + kStuckMs;
@@ -82,6 +85,7 @@ std::optional<DeliveryPool::TimePoint> DeliveryPool::grow_if_stuck(TimePoint now
 }
 
 void DeliveryPool::start_worker() {
+  join_ended();
   workers_.emplace_back();
   Worker& worker = workers_.back();
   try {
@@ -89,6 +93,18 @@ void DeliveryPool::start_worker() {
   } catch (...) {
     workers_.pop_back();
     throw;
+  }
+}
+
+void DeliveryPool::join_ended() {
+  for (auto worker = workers_.begin(); worker != workers_.end();) {
+    if (worker->ended) {
+      // Its body has returned, having let go of mutex_: the join waits for its last moments.
+      worker->thread.join();
+      worker = workers_.erase(worker);
+    } else {
+      ++worker;
+    }
   }
 }
 
@@ -107,8 +123,15 @@ void DeliveryPool::run(Worker& self) {
       hold.unlock();
       os::clock().waiting_for_others();
       hold.lock();
+      const auto work = [this] { return first_ready_ != nullptr || stopping_; };
       ++idle_;
-      ready_.wait(hold, [this] { return first_ready_ != nullptr || stopping_; });
+      if (&self == &workers_.front()) {
+        ready_.wait(hold, work);
+      } else if (!ready_.wait_for(hold, kHelperIdleMs, work)) {
+        --idle_;
+        self.ended = true;  // a helper no longer needed
+        return;
+      }
       --idle_;
       continue;
     }

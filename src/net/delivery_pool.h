@@ -3,9 +3,10 @@
 // resume holds up no transfer. One thread serves while callbacks return promptly; when every
 // thread has been inside one callback for longer than kStuckMs and another request has answers
 // waiting, one more is started, up to kThreadLimit, so that a slow callback of one slot does not
-// hold up the answers of the others. Threads once started live as long as the pool, so that a
-// busy spell creates no thread after thread. Each request's events run on one thread at a time
-// (AnswerStrand), in order.
+// hold up the answers of the others. Such a helper ends once it has found no answer waiting
+// for kHelperIdleMs, so that the plug-in is back to one delivery thread soon after the slow
+// callback, without a thread made and ended for every answer meanwhile. Each
+// request's events run on one thread at a time (AnswerStrand), in order.
 //
 // Owned by the TransferLoop; schedule() is called on the loop thread (and on a caller's thread
 // for a request that never reached the loop), grow_if_stuck() on the loop thread. mutex_ guards
@@ -32,6 +33,7 @@ class DeliveryPool {
 
   static constexpr size_t kThreadLimit = 4;
   static constexpr std::chrono::milliseconds kStuckMs{20};
+  static constexpr std::chrono::milliseconds kHelperIdleMs{1000};
 
   // Starts the first thread; throws std::system_error when it cannot be made.
   DeliveryPool();
@@ -57,16 +59,18 @@ class DeliveryPool {
   struct Worker {
     std::thread thread;
     std::optional<TimePoint> busy_since;  // inside a callback since then
+    bool ended = false;                   // a helper whose body has returned, to be joined
   };
 
   void run(Worker& self);
   void start_worker();  // mutex_ held
+  void join_ended();    // mutex_ held
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::shared_ptr<AnswerStrand> first_ready_;  // guarded by mutex_
   AnswerStrand* last_ready_ = nullptr;         // guarded by mutex_
-  std::list<Worker> workers_;                  // guarded by mutex_
+  std::list<Worker> workers_;                  // guarded by mutex_; the first lives on
   size_t idle_ = 0;                            // guarded by mutex_
   bool stopping_ = false;                      // guarded by mutex_
 };

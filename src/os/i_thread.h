@@ -1,5 +1,5 @@
-// IThread: the small thread class under the two play-event threads. The library starts and
-// stops them (on the thread that logs in or out, or that destroys the library); run() is the
+// IThread: the small thread class under the events thread. The library starts and stops it
+// (on the thread that logs in or out, or that destroys the library); run() is the
 // body on the thread itself, which looks at stop_requested() between its turns and waits for
 // work in between; stop() wakes it through wake_for_stop().
 //

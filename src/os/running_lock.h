@@ -2,7 +2,7 @@
 // recursive mutex guards the object, and the mark of the shutdown is set under it but readable
 // without it, so host threads can test it lock-free. Whoever works on the object takes the lock
 // through lock_if_running, which gives nothing once the shutdown has begun: answer handlers, the
-// worker and the play-event threads then leave the object alone.
+// worker and the events thread then leave the object alone.
 //
 // A hold is a std::unique_lock: movable, so a callee that ends its caller's hold takes it by
 // value, and lockable, so a condition can wait on it.

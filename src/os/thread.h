@@ -1,5 +1,5 @@
-// Thread creation for the library's own threads: one per network request, the client's worker,
-// and the play-event threads. All of them run at background priority so that the host's audio
+// Thread creation for the library's own threads: the client's worker and its events thread.
+// All of them run at background priority so that the host's audio
 // and UI threads always win the processor, and each carries a name of its own, so that a
 // profiler of the host tells them from the host's threads.
 #ifndef CRATEWAY_OS_THREAD_H

@@ -320,7 +320,7 @@ TEST_F(TrackEntryPoints, SameTrackOnTwoDecksGivesTwoReadersAndOnlyThePlayedOneRe
   crateway_closetrack(kSlot, deck_b);
   crateway_closetrack(kSlot, deck_a);
   crateway_closetrack(kSlot, deck_a);
-  // The upload thread posts the one event; drive it until the service has it.
+  // The events thread posts the one event; drive it until the service has it.
   for (int turn = 0; turn < 200 && service().play_events().empty(); ++turn) {
     clock().advance_in_steps(100, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -365,7 +365,7 @@ TEST_F(TrackEntryPoints, LogoutStopsTheLibraryAndAnotherUserGetsTheirOwn) {
   const int threads_logged_in = thread_count();
   log_out(kSlot);
   ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT));
-  EXPECT_TRUE(wait_for_thread_count(threads_logged_in - 2)) << "upload and analytics threads";
+  EXPECT_TRUE(wait_for_thread_count(threads_logged_in - 1)) << "the events thread";
   const int64_t other_user = next_user();
   close_slot(kSlot);
   ASSERT_TRUE(live().log_in(kSlot, data_.path(), other_user));

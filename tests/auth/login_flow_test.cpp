@@ -315,14 +315,13 @@ TEST_F(LoginFlow, LogoutClosesTheUsersDatabaseAndEndsItsNamedThreads) {
   log_in();
   const std::string database = user_folder() + "/sqlite3.db";
   EXPECT_TRUE(has_open_file(database));
-  for (const char* name : {"cw0-worker", "cw0-analytics", "cw0-upload"}) {
+  for (const char* name : {"cw0-worker", "cw0-events"}) {
     EXPECT_TRUE(has_thread(name)) << name;
   }
   ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
   ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT));
   EXPECT_FALSE(has_open_file(database));
-  EXPECT_FALSE(has_thread("cw0-analytics"));
-  EXPECT_FALSE(has_thread("cw0-upload"));
+  EXPECT_FALSE(has_thread("cw0-events"));
   EXPECT_TRUE(has_thread("cw0-worker")) << "the client lives on until its close";
 }
 

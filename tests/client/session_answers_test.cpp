@@ -353,7 +353,7 @@ class SessionLibraryAnswers : public SessionAnswers {
     return os::join_path(client_.data_folder().path(), std::to_string(user));
   }
 
-  // A's play event, left from an earlier run, for the upload thread to post.
+  // A's play event, left from an earlier run, for the events thread to post.
   void leave_event_of_a() {
     os::make_subfolder(client_.data_folder().path(), std::to_string(kUserA));
     const std::string events = os::make_subfolder(user_folder(kUserA), "ev");
@@ -363,7 +363,8 @@ class SessionLibraryAnswers : public SessionAnswers {
     record->length = 1000;
     ASSERT_TRUE(record->allocate_heatmap());
     LogCapture log;
-    ASSERT_TRUE(PlayEvents(log.logger(), events).write(std::move(record)));
+    os::WakeSignal no_upload;
+    ASSERT_TRUE(PlayEvents(log.logger(), events, no_upload).write(std::move(record)));
     ASSERT_EQ(os::list_files(events).size(), 1u);
   }
 
@@ -409,7 +410,7 @@ const LibraryAnswerCase kLibraryAnswers[] = {
        network.script("POST", kEventPath, ScriptedAnswer::ok("{}").held());
      },
      [](SessionLibraryAnswers&, ScriptedNetwork& network) {
-       // The library's upload thread posts it soon after the login.
+       // The library's events thread posts it soon after the login.
        ASSERT_TRUE(network.wait_for_request(2));
      }},
 };

@@ -94,7 +94,7 @@ TEST_F(WorkerTiming, AReleasedReaderIsClosedTenSecondsOnWithoutATickInBetween) {
   ASSERT_TRUE(clock().settle());
   EXPECT_EQ(read_some(reader), -1);
   // The worker woke for the close (and perhaps once for the cycle's last tick), and the
-  // closed reader's event woke the upload thread; the analytics thread slept throughout.
+  // closed reader's event woke the events thread; the events thread slept throughout.
   EXPECT_LE(clock().wakeups() - before, 4u);
 }
 

@@ -41,7 +41,7 @@ std::string to_hex(const std::string& bytes) {
 
 class PlayEventFiles : public ::testing::Test {
  protected:
-  PlayEventFiles() : events_(log_.logger(), folder_.path()) {}
+  PlayEventFiles() : events_(log_.logger(), folder_.path(), upload_wake_) {}
 
   // A played record with the heatmap [3,0,1] and 2.5 seconds of play.
   std::unique_ptr<TrackPlayEvent> record(int32_t timestamp = kTimestamp,
@@ -67,6 +67,7 @@ class PlayEventFiles : public ::testing::Test {
 
   harness::TempFolder folder_;
   testing::LogCapture log_;
+  os::WakeSignal upload_wake_;
   PlayEvents events_;
 };
 
@@ -206,15 +207,15 @@ TEST_F(PlayEventFiles, TakingOverTheFolderRemovesOnlyWhatThisSlotsInterruptedWri
                                   event + ".bad", std::string("notes.tmp1")}) {
     write_bytes(folder_.file(name), "bytes");
   }
-  const PlayEvents taken_over(log_.logger(), folder_.path(), 1);
+  const PlayEvents taken_over(log_.logger(), folder_.path(), upload_wake_, 1);
   std::vector<std::string> left = os::list_files(folder_.path());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{event, event + ".bad", of_slot_2 + "77", "notes.tmp1"}));
 
-  const PlayEvents slot_2(log_.logger(), folder_.path(), 2);
+  const PlayEvents slot_2(log_.logger(), folder_.path(), upload_wake_, 2);
   EXPECT_FALSE(os::is_regular_file(folder_.file(of_slot_2 + "77")));
-  ASSERT_TRUE(PlayEvents(log_.logger(), folder_.path(), 1).write(record()));
+  ASSERT_TRUE(PlayEvents(log_.logger(), folder_.path(), upload_wake_, 1).write(record()));
   EXPECT_EQ(os::list_files(folder_.path()).size(), 3u) << "a whole write leaves no temporary file";
 }
 

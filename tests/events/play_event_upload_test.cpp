@@ -1,7 +1,7 @@
-// The upload thread against the reference service over TLS, on the driven clock: which answers
-// end an event, retries until every event has arrived exactly once, texts with quotes and line
-// breaks that still make an event the service keeps, a damaged file that does not hold back the
-// others, and a stop that cuts the post in flight without losing its event.
+// The upload of event files on the events thread, against the reference service over TLS, on the
+// driven clock: which answers end an event, retries until every event has arrived exactly once,
+// texts with quotes and line breaks that still make an event the service keeps, a damaged file that
+// does not hold back the others, and a stop that cuts the post in flight without losing its event.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,8 +22,9 @@
 #include "client/settings.h"
 #include "devservice/dev_service.h"
 #include "driven_stop.h"
+#include "events/events_thread.h"
 #include "events/play_event_text.h"
-#include "events/play_event_upload_thread.h"
+#include "events/play_event_uploader.h"
 #include "events/play_events.h"
 #include "json/json.h"
 #include "net/networking.h"
@@ -107,9 +108,15 @@ class PlayEventUpload : public testing::LiveServiceTest {
     LiveServiceTest::SetUp();
     layer_ = std::make_unique<networking>(service().base_url(), service().ca_file());
     layer_->set_authorization("Bearer " + bearer_);
-    upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-    upload_->start("cw0-upload");
+    start_upload(events_);
     ASSERT_TRUE(clock_->settle(1));
+  }
+
+  // The events thread with the upload of these events alone.
+  void start_upload(IPlayEvents& events) {
+    uploader_ = std::make_unique<PlayEventUploader>(events, *layer_, kSleepMs);
+    upload_ = std::make_unique<EventsThread>(nullptr, uploader_.get(), wake_);
+    upload_->start("cw0-events");
   }
 
   void TearDown() override {
@@ -179,9 +186,11 @@ class PlayEventUpload : public testing::LiveServiceTest {
 
   testing::ManualClockScope clock_;
   testing::LogCapture log_;
-  PlayEvents events_{log_.logger(), data_.path()};
+  os::WakeSignal wake_;
+  PlayEvents events_{log_.logger(), data_.path(), wake_};
   std::unique_ptr<networking> layer_;
-  std::unique_ptr<PlayEventUploadThread> upload_;
+  std::unique_ptr<PlayEventUploader> uploader_;
+  std::unique_ptr<EventsThread> upload_;
   bool stopped_ = false;
 };
 
@@ -212,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
                            return std::to_string(info.param.status);
                          });
 
-// Waits in real time, bounded, for what only request threads and the upload thread do.
+// Waits in real time, bounded, for what only request threads and the events thread do.
 bool soon(const std::function<bool()>& done) {
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!done()) {
@@ -403,14 +412,15 @@ TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
   testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
   stopped_ = true;
   EventsReadLater events(events_, 3);
-  PlayEventUploadThread upload(events, *layer_, kSleepMs);
-  upload.start("cw0-upload");
+  start_upload(events);
+  stopped_ = false;
   ASSERT_TRUE(clock_->settle(1));
   const std::string text = write_event(1001);
   log_.take();
 
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
-  testing::stop_on_driven_clock(upload, *clock_, kSleepMs);
+  testing::stop_on_driven_clock(*upload_, *clock_, kSleepMs);
+  stopped_ = true;
   EXPECT_EQ(events.failing_reads(), 0);
   EXPECT_EQ(service().play_events(), std::vector<std::string>{text});
   EXPECT_TRUE(os::list_files(data_.path()).empty()) << "nothing set aside";
@@ -432,8 +442,7 @@ TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
 
   // The service kept the event before its answer dripped; the next thread sends it again.
   service().clear_faults();
-  upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-  upload_->start("cw0-upload");
+  start_upload(events_);
   stopped_ = false;
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
   EXPECT_EQ(service().play_events(), std::vector<std::string>(2, text));

@@ -3,7 +3,7 @@
 // one, a connection the service closed while idle is replaced without the host seeing an error,
 // and after a logout the next user's requests open connections of their own. Only the
 // library's requests count (the browser stand-in has connections of its own); the worker and
-// play-event threads stand still on the driven clock.
+// events threads stand still on the driven clock.
 #include <algorithm>
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 // The transfer loop that carries every request of the plug-in: requests in flight add no thread,
 // a raised cancel signal wakes a transfer that nothing else would wake, each request's calls
 // arrive in order while others run beside it, and a callback that takes its time holds up
-// neither another request's answer nor its own bytes.
+// neither another request's answer nor its own bytes, and leaves no thread behind once it is
+// over.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,7 +150,7 @@ struct HeldCallback {
   }
 };
 
-TEST_F(TransferLoop, SlowCallbackHoldsUpNeitherAnotherRequestNorItsOwnBytes) {
+TEST_F(TransferLoop, SlowCallbackHoldsUpNeitherAnotherRequestNorItsOwnBytesNorAThreadForLong) {
   constexpr int32_t kLength = 20'000'000;  // well beyond what the loop keeps for a lagging callback
   HeldCallback held;
   layer().fetch(service().base_url() + "/_test/bytes/" + std::to_string(kLength),
@@ -170,6 +171,9 @@ TEST_F(TransferLoop, SlowCallbackHoldsUpNeitherAnotherRequestNorItsOwnBytes) {
   EXPECT_EQ(held.recorder.last_call().status, 200);
   EXPECT_EQ(held.recorder.last_call().length, kLength);
   EXPECT_TRUE(held.recorder.progress_bytes() == test_bytes(kLength));
+  // The delivery thread started beside the held callback is not kept for the layer's life.
+  EXPECT_TRUE(wait_for_named_thread_count("cw-net-answers", 1))
+      << named_thread_count("cw-net-answers") << " delivery threads once the callback returned";
 }
 
 }  // namespace

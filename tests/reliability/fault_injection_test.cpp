@@ -3,7 +3,7 @@
 // a heartbeat conflict while a track downloads, a service that stops answering, and answers
 // that drip in one byte at a time. In every case the host gets exactly one clean outcome per
 // request, close and logout return at once, and nothing stored is lost or half-counted. Worker
-// and play-event threads run on the driven clock.
+// and events threads run on the driven clock.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -105,7 +105,7 @@ class FaultInjection : public LoggedInTest {
                       [&](const auto& request) { return request.path == path; }));
   }
 
-  // Turns the worker and play-event threads one upload interval at a time, with real time for
+  // Turns the worker and events threads one upload interval at a time, with real time for
   // the request threads, until done() holds. False after twenty seconds.
   bool turn_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -29,7 +29,7 @@ class LoggedInTest : public LiveServiceTest {
   // The driven clock; only for a fixture made with TestClock::driven.
   ManualClock& clock() { return **driven_clock_; }
 
-  // A close and a logout wait for the play-event threads, which sleep on the process clock.
+  // A close and a logout wait for the events thread, which sleeps on the process clock.
   void close_slot(int32_t slot);
   void log_out(int32_t slot);
 

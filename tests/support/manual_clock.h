@@ -51,7 +51,7 @@ class ManualClock final : public os::Clock {
   uint64_t wakeups() const;
 
   // Runs call on a helper thread and moves time on in steps until it returns: for calls that
-  // wait for threads sleeping on this clock (a logout or close joining the play-event threads).
+  // wait for threads sleeping on this clock (a logout or close joining the events thread).
   void drive_while(const std::function<void()>& call, uint64_t step_ms = 20);
 
   bool settled_locked(int sleepers) const;

@@ -423,7 +423,7 @@ class Tour {
   }
 
   void what_the_service_saw() {
-    // The upload thread posts each event shortly after its reader closes; give it a moment.
+    // The events thread posts each event shortly after its reader closes; give it a moment.
     std::this_thread::sleep_for(std::chrono::seconds(11));
     std::printf("-> crateway_opentrack (another deck): the idle reader of deck A closes now\n");
     void* tag = reinterpret_cast<void*>(0xB);

@@ -1,6 +1,8 @@
 // ConnectionThreads: see connection_threads.h.
 #include "connection_threads.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,8 @@ void ConnectionThreads::enqueue(std::function<void()> task) {
       task();
       *finished = true;
     });
+    // A name of its own tells the service's threads from a plug-in's in a host that runs both.
+    pthread_setname_np(thread.native_handle(), kConnectionThreadName);
     runners_.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error&) {
     // Out of threads: serving the connection here holds up the next accept, but loses nothing.

@@ -16,6 +16,10 @@
 
 namespace crateway::devservice {
 
+// The name of every connection thread, by which a host that runs the service beside a plug-in
+// (the footprint benchmark) tells the service's threads apart.
+inline constexpr const char* kConnectionThreadName = "devservice-conn";
+
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
   ConnectionThreads() = default;

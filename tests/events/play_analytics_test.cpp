@@ -1,6 +1,6 @@
-// The analytics thread on the driven clock: reports are matched to the play record of their
-// reader, a track's metadata row gives the heatmap, and heartbeat_active follows the last
-// counted step.
+// The play analytics on the events thread, on the driven clock: reports are matched to the play
+// record of their reader, a track's metadata row gives the heatmap, and heartbeat_active follows
+// the last counted step.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +10,8 @@
 
 #include "client/client.h"
 #include "driven_stop.h"
-#include "events/analytics_thread.h"
+#include "events/events_thread.h"
+#include "events/play_analytics.h"
 #include "support/library_fixture.h"
 #include "support/manual_clock.h"
 
@@ -21,16 +22,18 @@ constexpr uint32_t kSleepMs = 100;
 constexpr int64_t kTrackWithRow = 1001;
 constexpr int64_t kTrackWithoutRow = 77;
 
-class AnalyticsThreadTest : public testing::LibraryFixture {
+class PlayAnalyticsTest : public testing::LibraryFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(save(kTrackWithRow, ""));  // 180 000 ms, "hq"
     log_.take();
     // The writers must start again where the new thread starts reading.
     client_.play.positions.counter = 1234;
-    thread_ = std::make_unique<AnalyticsThread>(log_.logger(), details_.rows(), client_.lock,
-                                                client_.play, kSleepMs);
-    thread_->start("cw0-analytics");
+    analytics_ = std::make_unique<PlayAnalytics>(log_.logger(), details_.rows(), client_.lock,
+                                                 client_.play, kSleepMs);
+    thread_ = std::make_unique<EventsThread>(analytics_.get(), nullptr,
+                                             client_.play.positions.reports_waiting);
+    thread_->start("cw0-events");
     ASSERT_TRUE(clock_->settle(1));
   }
 
@@ -60,12 +63,13 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
 
   testing::ManualClockScope clock_;
   ClientState client_;
-  std::unique_ptr<AnalyticsThread> thread_;
+  std::unique_ptr<PlayAnalytics> analytics_;
+  std::unique_ptr<EventsThread> thread_;
   const ReaderHandle reader_a_ = static_cast<ReaderHandle>(1);
   const ReaderHandle reader_b_ = static_cast<ReaderHandle>(2);
 };
 
-TEST_F(AnalyticsThreadTest, ReportsOfAReaderWithoutRecordAreDropped) {
+TEST_F(PlayAnalyticsTest, ReportsOfAReaderWithoutRecordAreDropped) {
   TrackPlayEvent& record = open(reader_a_, kTrackWithRow);
   report(reader_b_, 0);
   report(reader_b_, 100);
@@ -84,7 +88,7 @@ TEST_F(AnalyticsThreadTest, ReportsOfAReaderWithoutRecordAreDropped) {
   }
 }
 
-TEST_F(AnalyticsThreadTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
+TEST_F(PlayAnalyticsTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
   TrackPlayEvent& record = open(reader_a_, kTrackWithoutRow);
   for (const int32_t position : {0, 100, 200}) {
     report(reader_a_, position);
@@ -97,7 +101,7 @@ TEST_F(AnalyticsThreadTest, ATrackWithoutMetadataRowNeverGetsAHeatmap) {
   EXPECT_EQ(log_.take(), std::vector<std::string>(3, "debug Allocating TrackPlayEvent for 77."));
 }
 
-TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIsTwoSecondsOld) {
+TEST_F(PlayAnalyticsTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIsTwoSecondsOld) {
   open(reader_a_, kTrackWithRow);
   EXPECT_FALSE(client_.play.heartbeat_active);
   // Three seconds of play, one report per turn; the driven clock starts on a whole second.
@@ -114,7 +118,7 @@ TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIs
   EXPECT_FALSE(client_.play.heartbeat_active) << "2 s after the last step";
 }
 
-TEST_F(AnalyticsThreadTest, AfterAnIdleSpellTheFirstReportWakesTheThreadWithOneCall) {
+TEST_F(PlayAnalyticsTest, AfterAnIdleSpellTheFirstReportWakesTheThreadWithOneCall) {
   TrackPlayEvent& record = open(reader_a_, kTrackWithRow);
   const os::WakeSignal& woken = client_.play.positions.reports_waiting;
   const uint32_t calls = woken.generation();
@@ -143,15 +147,15 @@ TEST_F(AnalyticsThreadTest, AfterAnIdleSpellTheFirstReportWakesTheThreadWithOneC
       << "the report was taken at once";
 }
 
-TEST_F(AnalyticsThreadTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {
+TEST_F(PlayAnalyticsTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {
   open(reader_a_, kTrackWithRow);
   open(reader_b_, kTrackWithoutRow);
 
-  EXPECT_EQ(thread_->take_record(ReaderHandle::none), nullptr);
-  const std::unique_ptr<TrackPlayEvent> taken = thread_->take_record(reader_b_);
+  EXPECT_EQ(analytics_->take_record(ReaderHandle::none), nullptr);
+  const std::unique_ptr<TrackPlayEvent> taken = analytics_->take_record(reader_b_);
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->track_id, kTrackWithoutRow);
-  EXPECT_EQ(thread_->take_record(reader_b_), nullptr);
+  EXPECT_EQ(analytics_->take_record(reader_b_), nullptr);
   ASSERT_EQ(client_.play.records.size(), 1u);
   EXPECT_EQ(client_.play.records.front()->reader, reader_a_);
 }

@@ -1,12 +1,11 @@
-// The analytics thread; see analytics_thread.h.
-#include "events/analytics_thread.h"
+// The play analytics; see play_analytics.h.
+#include "events/play_analytics.h"
 
 #include <algorithm>
 #include <list>
 #include <optional>
 
 #include "os/clock.h"
-#include "os/thread.h"
 
 namespace crateway {
 namespace {
@@ -15,8 +14,8 @@ constexpr int32_t kFreePosition = -1;
 
 // Play counts as going on while its last step is younger than this.
 constexpr int64_t kHeartbeatWindowSeconds = 2;
-// After this long without a report (and with the heartbeat window closed) the thread stops
-// looking at the ring on its timer and waits for the next report to wake it.
+// After this long without a report (and with the heartbeat window closed) the turns stop
+// looking at the ring on a timer and wait for the next report to wake the events thread.
 constexpr uint64_t kIdleSpellMs = 2000;
 
 using PlayRecords = std::list<std::unique_ptr<TrackPlayEvent>>;
@@ -28,9 +27,8 @@ PlayRecords::iterator find_record(PlayRecords& records, ReaderHandle reader) {
 
 }  // namespace
 
-AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
-                                 os::RunningLock& client_lock, PlayReporting& play,
-                                 uint32_t sleep_ms)
+PlayAnalytics::PlayAnalytics(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
+                             os::RunningLock& client_lock, PlayReporting& play, uint32_t sleep_ms)
     : logger_(std::move(logger)),
       rows_(rows),
       client_lock_(client_lock),
@@ -39,7 +37,7 @@ AnalyticsThread::AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const T
   play_.positions.counter.store(0);
 }
 
-std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader) {
+std::unique_ptr<TrackPlayEvent> PlayAnalytics::take_record(ReaderHandle reader) {
   if (reader == ReaderHandle::none) {
     return nullptr;
   }
@@ -56,51 +54,45 @@ std::unique_ptr<TrackPlayEvent> AnalyticsThread::take_record(ReaderHandle reader
   return record;
 }
 
-void AnalyticsThread::run() {
-  os::enter_background_mode();
-  while (!stop_requested()) {
-    PositionRecord& slot = play_.positions.records[read_index_];
+uint64_t PlayAnalytics::turn(uint64_t now_ms) {
+  if (ended_) {
+    return kNoTurnDue;
+  }
+  PositionRing& ring = play_.positions;
+  ring.reader_idle.store(false);
+  for (;;) {
+    PositionRecord& slot = ring.records[read_index_];
     const int32_t position = slot.position.load();
     if (position == kFreePosition) {
-      wait_for_reports(slot);
-    } else {
-      // The writer stored the handle before the position, so it is complete now.
-      const ReaderHandle reader = slot.handle.load();
-      slot.position.store(kFreePosition);
-      read_index_ = (read_index_ + 1) % kPositionQueueSize;
-      last_report_ms_ = os::clock().monotonic_ms();
-      if (!apply_report(reader, position)) {
-        return;
-      }
+      break;
     }
-    if (!update_heartbeat()) {
-      return;
+    // The writer stored the handle before the position, so it is complete now.
+    const ReaderHandle reader = slot.handle.load();
+    slot.position.store(kFreePosition);
+    read_index_ = (read_index_ + 1) % kPositionQueueSize;
+    last_report_ms_ = os::clock().monotonic_ms();
+    if (!apply_report(reader, position) || !update_heartbeat()) {
+      ended_ = true;
+      return kNoTurnDue;
     }
   }
-}
-
-void AnalyticsThread::wait_for_reports(const PositionRecord& next) {
-  PositionRing& ring = play_.positions;
-  const uint32_t seen = ring.reports_waiting.generation();
-  const bool playing =
-      play_.heartbeat_active.load() || os::clock().monotonic_ms() - last_report_ms_ < kIdleSpellMs;
-  if (playing) {
+  if (!update_heartbeat()) {
+    ended_ = true;
+    return kNoTurnDue;
+  }
+  if (play_.heartbeat_active.load() || now_ms - last_report_ms_ < kIdleSpellMs) {
     // While decks report, a timer costs fewer wake-ups than being woken by every report.
-    os::clock().wait_ms(sleep_ms_, ring.reports_waiting, seen);
-    return;
+    return now_ms + sleep_ms_;
   }
   ring.reader_idle.store(true);
-  if (next.position.load() == kFreePosition && !stop_requested()) {
-    os::clock().wait_ms(os::kWaitForever, ring.reports_waiting, seen);
+  if (ring.records[read_index_].position.load() != kFreePosition) {
+    ring.reader_idle.store(false);
+    return now_ms;  // a report came in meanwhile
   }
-  ring.reader_idle.store(false);
+  return kNoTurnDue;
 }
 
-void AnalyticsThread::wake_for_stop() {
-  play_.positions.reports_waiting.raise();
-}
-
-bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
+bool PlayAnalytics::apply_report(ReaderHandle reader, int32_t position_ms) {
   const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
   if (!lock) {
     return false;
@@ -125,7 +117,7 @@ bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
   return true;
 }
 
-bool AnalyticsThread::update_heartbeat() {
+bool PlayAnalytics::update_heartbeat() {
   const std::optional<os::RunningHold> lock = os::lock_if_running(client_lock_);
   if (!lock) {
     return false;
