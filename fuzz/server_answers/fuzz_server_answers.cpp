@@ -10,16 +10,20 @@
 // the connection without a TLS close notification); the rest is the answer. An answer that
 // redirects away from the service is skipped: following it would only wait on the network.
 //
-// The fuzzing thread runs each request to its end itself; the service answers on its own
-// threads. It is set up on the first input and stopped at exit.
+// Each request runs on the plug-in's transfer loop and is answered on its delivery thread, as
+// every request of the plug-in is; the fuzzing thread waits for the final call. The service
+// answers on its own threads. Both are set up on the first input and stopped at exit.
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +33,8 @@
 #include "net/answer_delivery.h"
 #include "net/connection_pool.h"
 #include "net/http_exchange.h"
+#include "net/transfer_loop.h"
 #include "net/transfer_plan.h"
-#include "net/transfer_runner.h"
 #include "net/transport_code.h"
 #include "net/trust_store.h"
 
@@ -55,20 +59,26 @@ class Fixture {
     if (!service_->start()) {
       fail("the reference service did not start");
     }
-    settings_.trust = std::make_shared<crateway::net::TrustStore>(service_->ca_file());
-    settings_.connections = std::make_shared<crateway::net::ConnectionPool>();
-    settings_.receive_timeout_seconds = kReceiveTimeoutSeconds;
+    auto settings = std::make_shared<crateway::net::TransportSettings>();
+    settings->trust = std::make_shared<crateway::net::TrustStore>(service_->ca_file());
+    settings->connections = std::make_shared<crateway::net::ConnectionPool>();
+    settings->receive_timeout_seconds = kReceiveTimeoutSeconds;
+    settings_ = std::move(settings);
     origin_ = *crateway::net::url_origin(service_->base_url());
   }
 
   DevService& service() { return *service_; }
-  const crateway::net::TransportSettings& settings() const { return settings_; }
+  const std::shared_ptr<const crateway::net::TransportSettings>& settings() const {
+    return settings_;
+  }
+  crateway::net::TransferLoop& loop() { return *loop_; }
   const std::string& origin() const { return origin_; }
 
  private:
   crateway::harness::TempFolder folder_{"fuzz_server_answers"};
   std::unique_ptr<DevService> service_;
-  crateway::net::TransportSettings settings_;
+  std::shared_ptr<const crateway::net::TransportSettings> settings_;
+  std::shared_ptr<crateway::net::TransferLoop> loop_ = crateway::net::TransferLoop::shared();
   std::string origin_;
 };
 
@@ -106,8 +116,11 @@ bool redirects_elsewhere(std::string_view answer, const std::string& from,
   return false;
 }
 
-// What the callback saw of one request.
+// What the callback saw of one request. finals is guarded by mutex; the rest belongs to the
+// delivery thread.
 struct Observer {
+  std::mutex mutex;
+  std::condition_variable settled;
   bool streamed = false;
   int finals = 0;
   int64_t streamed_bytes = 0;
@@ -169,6 +182,7 @@ void check_final(const Observer& observer, const ApiResponse& response) {
 
 bool observe(void* context, const ApiResponse& response) {
   auto& observer = *static_cast<Observer*>(context);
+  const std::lock_guard<std::mutex> lock(observer.mutex);
   if (observer.finals != 0) {
     fail("a call after the final call");
   }
@@ -177,6 +191,7 @@ bool observe(void* context, const ApiResponse& response) {
   } else {
     check_final(observer, response);
     ++observer.finals;
+    observer.settled.notify_one();
   }
   return true;
 }
@@ -214,12 +229,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fault.raw_close_notify = (choice & 8) == 0;
   fixture.service().set_fault("/v4/", fault);
 
-  const crateway::net::TransferPlan plan = plan_for(choice, url);
-  Observer observer;
-  observer.streamed = plan.streamed;
-  crateway::net::run_transfer(plan, fixture.settings(), observe, &observer);
-  if (observer.finals != 1) {
-    fail("a request that ended without its final call");
-  }
+  // Every observer outlives the run, so that a call after a request's final call is caught
+  // rather than landing in freed memory.
+  static std::deque<Observer> observers;
+  Observer& observer = observers.emplace_back();
+  auto transfer = std::make_unique<crateway::net::Transfer>();
+  transfer->plan = plan_for(choice, url);
+  transfer->settings = fixture.settings();
+  transfer->callback = observe;
+  transfer->context = &observer;
+  observer.streamed = transfer->plan->streamed;
+  fixture.loop().start(std::move(transfer));
+  std::unique_lock<std::mutex> lock(observer.mutex);
+  observer.settled.wait(lock, [&observer] { return observer.finals != 0; });
   return 0;
 }
