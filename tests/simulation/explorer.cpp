@@ -40,6 +40,10 @@ constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
 constexpr int kReloginDeadline = 60;
+// The longest the request layer waits for an answer (its time limit for a service request; a
+// download's stall rule ends a fetch sooner): an answer held past the next login comes by then
+// even when no login follows, since a real network never makes the library wait longer.
+constexpr uint64_t kLongestWaitMs = 30000;
 // ThreadSanitizer slows every thread that a close or logout waits for several times over.
 constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
@@ -93,6 +97,7 @@ struct Hold {
   Fault fault = Fault::none;
   int release_step = 0;        // released at this step at the latest
   int release_generation = 0;  // or as soon as the slot reaches this generation (0: no such)
+  uint64_t release_ms = 0;     // or once the simulated clock reaches this time (0: no such)
   bool paced = false;
 };
 
@@ -555,6 +560,7 @@ class Run {
         reply.answer.hold_before_block = 0;
         hold.release_step = step_ + kReloginDeadline;
         hold.release_generation = slot.generation + 2;
+        hold.release_ms = now_ms() + kLongestWaitMs;
         hold.paced = reply.paced;
         holds_.push_back(hold);
         break;
@@ -629,8 +635,10 @@ class Run {
         continue;
       }
       // A trickle's or a paced answer's release step is already past: its pieces are due at once.
-      const bool due = step_ >= hold.release_step ||
-                       (hold.release_generation != 0 && slot.generation >= hold.release_generation);
+      const bool due =
+          step_ >= hold.release_step ||
+          (hold.release_generation != 0 && slot.generation >= hold.release_generation) ||
+          (hold.release_ms != 0 && now_ms() >= hold.release_ms);
       if (!due) {
         kept.push_back(hold);
         continue;
