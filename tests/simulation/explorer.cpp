@@ -72,7 +72,10 @@ struct SlotState {
   int generation = 0;  // a new one at every init, login by code, logout and close
   int64_t user = 0;    // whose login the folder holds
   ScriptedNetwork* network = nullptr;
-  size_t seen = 0;           // requests of network looked at
+  size_t seen = 0;  // requests of network looked at
+  // Where each generation's requests begin in network's log (first request, generation): a
+  // request recorded before a logout or login returned was made in the generation before it.
+  std::vector<std::pair<size_t, int>> generation_starts;
   bool crash_image = false;  // a client started on a crash image: a well-behaved network
   std::vector<Reader> readers;
 };
@@ -154,6 +157,7 @@ class Run {
       SlotState& slot = slots_[environment];
       slot.network = network.get();
       slot.seen = 0;
+      slot.generation_starts = {{0, slot.generation}};
       return network;
     });
   }
@@ -225,7 +229,7 @@ class Run {
         if (slot.initialized) {
           return;
         }
-        ++slot.generation;
+        next_generation(slot);
         const std::vector<uint8_t> key = harness::fixed_key_block();
         crateway_init(n, devservice::kDemoClientId, "", key.data(),
                       static_cast<int32_t>(key.size()), harness::kTestRedirectUri,
@@ -237,7 +241,7 @@ class Run {
         if (!slot.initialized || slot.logged_in) {
           return;
         }
-        ++slot.generation;
+        next_generation(slot);
         slot.user = 100 + n * 10 + static_cast<int64_t>(step.a % 3);
         crateway_login(n, SimService::code_for(slot.user).c_str());
         return;
@@ -255,7 +259,7 @@ class Run {
           return;
         }
         log_out(n);
-        ++slot.generation;
+        next_generation(slot);
         slot.user = 100 + n * 10 + (slot.user - 100 - n * 10 + 1 + step.a % 2) % 3;
         crateway_login(n, SimService::code_for(slot.user).c_str());
         return;
@@ -364,10 +368,28 @@ class Run {
     made.expected = expected;
   }
 
+  static void next_generation(SlotState& slot) {
+    ++slot.generation;
+    if (slot.network != nullptr) {
+      slot.generation_starts.emplace_back(slot.network->requests().size(), slot.generation);
+    }
+  }
+
+  // The generation in which the index-th request of the slot's network was made.
+  static int generation_of_request(const SlotState& slot, size_t index) {
+    int generation = slot.generation;
+    for (const auto& [first, made_in] : slot.generation_starts) {
+      if (first <= index) {
+        generation = made_in;
+      }
+    }
+    return generation;
+  }
+
   void log_out(int32_t n) {
     SlotState& slot = slots_[n];
     timed("crateway_logout", [n] { crateway_logout(n); });
-    ++slot.generation;
+    next_generation(slot);
     slot.logged_in = false;
     slot.readers.clear();
   }
@@ -390,7 +412,7 @@ class Run {
       checks().expect(stored.empty(), Check::store_holds_whole_versions, step_,
                       "slot " + std::to_string(n) + " closed: " + stored);
     }
-    ++slot.generation;
+    next_generation(slot);
     slot.initialized = false;
     slot.logged_in = false;
     slot.readers.clear();
@@ -507,11 +529,11 @@ class Run {
     const RequestKind kind = kind_of(request);
     const std::string what = std::string("slot ") + std::to_string(n) + " #" +
                              std::to_string(index) + " " + request.method + " " + request.target;
-    check_request(n, request, what);
+    check_request(n, index, request, what);
     if (slot.crash_image && (kind == RequestKind::audio || kind == RequestKind::location)) {
       return;  // the crash image's tracks are looked at as start-up left them
     }
-    int generation = slot.generation;
+    int generation = generation_of_request(slot, index);
     if (kind == RequestKind::query) {
       for (const auto& [name, value] : request.parameters) {
         if (name == "e") {
@@ -587,22 +609,24 @@ class Run {
     slot.network->answer(index, std::move(reply.answer));
   }
 
-  void check_request(int32_t n, const RecordedRequest& request, const std::string& what) {
+  void check_request(int32_t n, size_t index, const RecordedRequest& request,
+                     const std::string& what) {
     const SlotState& slot = slots_[n];
+    const int made_in = generation_of_request(slot, index);
     if (request.authorization) {
       const auto owner = bearers_.find(*request.authorization);
       if (owner != bearers_.end()) {
-        checks().expect(owner->second.slot == n && owner->second.generation == slot.generation,
+        checks().expect(owner->second.slot == n && owner->second.generation == made_in,
                         Check::no_request_of_ended_login, step_,
                         what + " carries " + *request.authorization + " of slot " +
                             std::to_string(owner->second.slot) + "'s login " +
-                            std::to_string(owner->second.generation) + ", which ended (now " +
-                            std::to_string(slot.generation) + ")");
+                            std::to_string(owner->second.generation) + ", which ended (made in " +
+                            std::to_string(made_in) + ")");
       }
     }
     for (const auto& [name, value] : request.parameters) {
       if (name == "e" && kind_of(request) == RequestKind::query) {
-        checks().expect(std::atoi(value.c_str()) == slot.generation || !request.authorization,
+        checks().expect(std::atoi(value.c_str()) == made_in || !request.authorization,
                         Check::no_request_of_ended_login, step_,
                         what + " is a query of login " + value + " sent in login " +
                             std::to_string(slot.generation) + " with " +
@@ -785,7 +809,7 @@ class Run {
     slot.folder = std::move(crash_image_);
     slot.crash_image = true;
     slot.user = crash_user_;
-    ++slot.generation;
+    next_generation(slot);
     const std::vector<uint8_t> key = harness::fixed_key_block();
     crateway_init(0, devservice::kDemoClientId, "", key.data(), static_cast<int32_t>(key.size()),
                   harness::kTestRedirectUri, slot.folder->path().c_str());
