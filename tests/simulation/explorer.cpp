@@ -606,7 +606,7 @@ class Run {
       late_409_.insert({slot.network, index});
     }
     late_generation_[{slot.network, index}] = generation;
-    slot.network->answer(index, std::move(reply.answer));
+    slot.network->answer_if_open(index, std::move(reply.answer));  // unless cancelled meanwhile
   }
 
   void check_request(int32_t n, size_t index, const RecordedRequest& request,
@@ -676,7 +676,7 @@ class Run {
               " released (" + fault_name(hold.fault) + ", made in login " +
               std::to_string(generation) + ", now " + std::to_string(slot.generation) + ")");
       }
-      hold.network->release(hold.index);
+      hold.network->release_if_open(hold.index);  // unless cancelled meanwhile
       if (piecewise) {
         kept.push_back(hold);
       }

@@ -126,33 +126,45 @@ void ScriptedNetwork::script(const std::string& method, const std::string& targe
 }
 
 void ScriptedNetwork::answer(size_t index, ScriptedAnswer answer) {
+  if (!answer_if_open(index, std::move(answer))) {
+    ADD_FAILURE() << "request " << index << " is not waiting for an answer";
+  }
+}
+
+void ScriptedNetwork::release(size_t index) {
+  if (!release_if_open(index)) {
+    ADD_FAILURE() << "request " << index << " is not held";
+  }
+}
+
+bool ScriptedNetwork::answer_if_open(size_t index, ScriptedAnswer answer) {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto open = std::find_if(open_.begin(), open_.end(), [index](const auto& exchange) {
       return exchange->index == index;
     });
     if (open == open_.end() || (*open)->answer) {
-      ADD_FAILURE() << "request " << index << " is not waiting for an answer";
-      return;
+      return false;
     }
     give_answer(**open, std::move(answer));
   }
   changed_.notify_all();
+  return true;
 }
 
-void ScriptedNetwork::release(size_t index) {
+bool ScriptedNetwork::release_if_open(size_t index) {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto open = std::find_if(open_.begin(), open_.end(), [index](const auto& exchange) {
       return exchange->index == index;
     });
     if (open == open_.end() || !(*open)->held) {
-      ADD_FAILURE() << "request " << index << " is not held";
-      return;
+      return false;
     }
     (*open)->held = false;
   }
   changed_.notify_all();
+  return true;
 }
 
 bool ScriptedNetwork::settle() {

@@ -101,6 +101,10 @@ class ScriptedNetwork final : public INetworking {
   void answer(size_t index, ScriptedAnswer answer);
   // Lets a held answer go on.
   void release(size_t index);
+  // The same for a caller that races the library's threads (the explorer): a request that the
+  // library ended meanwhile is passed over. Whether the request was still open.
+  bool answer_if_open(size_t index, ScriptedAnswer answer);
+  bool release_if_open(size_t index);
 
   // Waits until nothing is left to deliver: every request answered, or waiting for answer() or
   // release(). False on time-out.
