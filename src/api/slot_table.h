@@ -2,12 +2,17 @@
 // which clients reach the host. The entries are atomics so that request threads may read them
 // while a host thread initialises or closes another slot; the host still must not init or close
 // a slot while other calls for that slot run.
+//
+// A slot with a client also holds a lease on the request layer's parsed CA stores
+// (net/trust_store.h), so that every slot and every login shares one parse of the system bundle
+// and the close of the last slot lets it go.
 #ifndef CRATEWAY_API_SLOT_TABLE_H
 #define CRATEWAY_API_SLOT_TABLE_H
 
 #include <cstdint>
 
 #include "crateway/crateway.h"
+#include "net/trust_store.h"
 #include "vocabulary/host_targets.h"
 
 namespace crateway {
@@ -20,7 +25,11 @@ inline bool valid_slot(int32_t slot) {
 
 // REQUIRES: valid_slot(slot).
 Client* slot_client(int32_t slot);
-void set_slot_client(int32_t slot, Client* client);
+// The lease is taken before the client is made, so that the last close of another slot meanwhile
+// cannot let go of the store that the new client's request layer takes.
+void set_slot_client(int32_t slot, Client* client, net::TrustStore::Lease trust);
+// Empties the slot and ends its lease.
+void clear_slot_client(int32_t slot);
 void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
                         crateway_result_callback result_cb, crateway_track_callback track_cb);
 
