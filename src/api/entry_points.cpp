@@ -15,7 +15,6 @@
 #include "client/track_access.h"
 #include "crateway/crateway.h"
 #include "net/api_request.h"
-#include "net/trust_store.h"
 #include "os/thread.h"
 
 namespace crateway {
@@ -160,10 +159,10 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
-      crateway::net::TrustStore::Lease trust;
+      crateway::SharedPartsLease shared;
       client = crateway::create_client(arguments, crateway::host_link(), crateway::worker_jobs())
                    .release();
-      crateway::set_slot_client(slot, client, std::move(trust));
+      crateway::set_slot_client(slot, client, std::move(shared));
     }
     crateway::resume(*client);
     return CRATEWAY_OK;

@@ -1,6 +1,6 @@
 // The slot table and the dispatchers (see slot_table.h): atomics read by request threads while a
-// host thread initialises or closes another slot, and each slot's trust store lease, which only
-// the host's init and close of that slot touch.
+// host thread initialises or closes another slot, and each slot's lease on the shared parts, which
+// only the host's init and close of that slot touch.
 #include "api/slot_table.h"
 
 #include <atomic>
@@ -16,7 +16,7 @@ struct Slot {
   std::atomic<crateway_status_callback> status_cb{nullptr};
   std::atomic<crateway_result_callback> result_cb{nullptr};
   std::atomic<crateway_track_callback> track_cb{nullptr};
-  std::optional<net::TrustStore::Lease> trust;  // only the slot's init and close touch it
+  std::optional<SharedPartsLease> shared;  // only the slot's init and close touch it
 };
 
 Slot slots[kSlotCount];
@@ -27,14 +27,14 @@ Client* slot_client(int32_t slot) {
   return slots[slot].client.load();
 }
 
-void set_slot_client(int32_t slot, Client* client, net::TrustStore::Lease trust) {
-  slots[slot].trust.emplace(std::move(trust));
+void set_slot_client(int32_t slot, Client* client, SharedPartsLease shared) {
+  slots[slot].shared.emplace(std::move(shared));
   slots[slot].client.store(client);
 }
 
 void clear_slot_client(int32_t slot) {
   slots[slot].client.store(nullptr);
-  slots[slot].trust.reset();
+  slots[slot].shared.reset();
 }
 
 void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
