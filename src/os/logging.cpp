@@ -25,8 +25,8 @@ struct LoggingState {
   size_t leases = 0;  // guarded by lease_mutex
 };
 
-// Takes sinks and table out of the state, to be dropped outside its locks: a file sink flushes
-// and closes its file as it goes.
+// What the end of the last lease takes out of the state, dropped outside its locks: a file sink
+// flushes and closes its file as it goes.
 struct KeptLogging {
   spdlog::sink_ptr console_sink;
   spdlog::sink_ptr file_sink;
