@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "api/open_track_table.h"
 #include "api/slot_table.h"
@@ -158,9 +159,10 @@ CRATEWAY_API int32_t crateway_init(int32_t slot, const char* client_id, const ch
       arguments.key_block.assign(key_block, key_block + key_block_length);
       arguments.redirect_uri = redirect_uri;
       arguments.data_folder = data_folder;
+      crateway::SharedPartsLease shared;
       client = crateway::create_client(arguments, crateway::host_link(), crateway::worker_jobs())
                    .release();
-      crateway::set_slot_client(slot, client);
+      crateway::set_slot_client(slot, client, std::move(shared));
     }
     crateway::resume(*client);
     return CRATEWAY_OK;
@@ -212,7 +214,7 @@ CRATEWAY_API void crateway_close(int32_t slot) {
     crateway::open_track_forget_client(*client->state);
     std::unique_ptr<Client> owned(client);
     crateway::shutdown_client(*owned);
-    crateway::set_slot_client(slot, nullptr);
+    crateway::clear_slot_client(slot);
     if (crateway::no_slot_open()) {
       // Nothing of the plug-in runs after the last close: a host may exit or unload it next.
       // Bounded, since a transfer that ignores its cancel must not hang the host.

@@ -1,9 +1,12 @@
 // The slot table and the dispatchers (see slot_table.h): atomics read by request threads while a
-// host thread initialises or closes another slot.
+// host thread initialises or closes another slot, and each slot's lease on the shared parts, which
+// only the host's init and close of that slot touch.
 #include "api/slot_table.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace crateway {
 namespace {
@@ -13,6 +16,7 @@ struct Slot {
   std::atomic<crateway_status_callback> status_cb{nullptr};
   std::atomic<crateway_result_callback> result_cb{nullptr};
   std::atomic<crateway_track_callback> track_cb{nullptr};
+  std::optional<SharedPartsLease> shared;  // only the slot's init and close touch it
 };
 
 Slot slots[kSlotCount];
@@ -23,8 +27,14 @@ Client* slot_client(int32_t slot) {
   return slots[slot].client.load();
 }
 
-void set_slot_client(int32_t slot, Client* client) {
+void set_slot_client(int32_t slot, Client* client, SharedPartsLease shared) {
+  slots[slot].shared.emplace(std::move(shared));
   slots[slot].client.store(client);
+}
+
+void clear_slot_client(int32_t slot) {
+  slots[slot].client.store(nullptr);
+  slots[slot].shared.reset();
 }
 
 void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,

@@ -2,12 +2,19 @@
 // which clients reach the host. The entries are atomics so that request threads may read them
 // while a host thread initialises or closes another slot; the host still must not init or close
 // a slot while other calls for that slot run.
+//
+// A slot with a client also holds leases on what the plug-in's clients share: the request layer's
+// parsed CA stores (net/trust_store.h), so that every slot and every login shares one parse of
+// the system bundle, and the logger with its sinks (os/logging.h). The close of the last slot
+// lets them go.
 #ifndef CRATEWAY_API_SLOT_TABLE_H
 #define CRATEWAY_API_SLOT_TABLE_H
 
 #include <cstdint>
 
 #include "crateway/crateway.h"
+#include "net/trust_store.h"
+#include "os/logging.h"
 #include "vocabulary/host_targets.h"
 
 namespace crateway {
@@ -18,9 +25,18 @@ inline bool valid_slot(int32_t slot) {
   return slot >= 0 && slot < kSlotCount;
 }
 
+struct SharedPartsLease {
+  net::TrustStore::Lease trust;
+  os::LoggerLease logging;
+};
+
 // REQUIRES: valid_slot(slot).
 Client* slot_client(int32_t slot);
-void set_slot_client(int32_t slot, Client* client);
+// The lease is taken before the client is made, so that the last close of another slot meanwhile
+// cannot let go of the store or the logger that the new client takes.
+void set_slot_client(int32_t slot, Client* client, SharedPartsLease shared);
+// Empties the slot and ends its lease.
+void clear_slot_client(int32_t slot);
 void set_slot_callbacks(int32_t slot, crateway_status_callback status_cb,
                         crateway_result_callback result_cb, crateway_track_callback track_cb);
 

@@ -12,17 +12,57 @@
 
 namespace crateway::net {
 
-std::shared_ptr<TrustStore> TrustStore::shared(const std::string& extra_ca_file) {
-  static std::mutex mutex;
+namespace {
+
+using StoreTable = std::map<std::string, std::shared_ptr<TrustStore>>;
+
+// The stores that shared() made and the leases that keep them.
+struct Registry {
+  std::mutex mutex;
+  StoreTable stores;  // guarded by mutex
+  size_t leases = 0;  // guarded by mutex
+};
+
+Registry& registry() {
   // Never destroyed: request threads may still hold a store while the process exits.
-  static auto* stores = new std::map<std::string, std::shared_ptr<TrustStore>>();
-  std::lock_guard<std::mutex> guard(mutex);
-  std::shared_ptr<TrustStore>& store = (*stores)[extra_ca_file];
+  static auto* stores = new Registry();
+  return *stores;
+}
+
+}  // namespace
+
+TrustStore::Lease::Lease() {
+  Registry& stores = registry();
+  const std::lock_guard<std::mutex> lock(stores.mutex);
+  ++stores.leases;
+}
+
+TrustStore::Lease::Lease(Lease&& other) noexcept : held_(other.held_) {
+  other.held_ = false;
+}
+
+TrustStore::Lease::~Lease() {
+  if (!held_) {
+    return;
+  }
+  Registry& stores = registry();
+  StoreTable released;  // freed outside the lock: freeing a parsed bundle takes a while
+  const std::lock_guard<std::mutex> lock(stores.mutex);
+  if (--stores.leases == 0) {
+    released.swap(stores.stores);
+  }
+}
+
+std::shared_ptr<TrustStore> TrustStore::shared(const std::string& extra_ca_file) {
+  Registry& stores = registry();
+  const std::lock_guard<std::mutex> lock(stores.mutex);
+  std::shared_ptr<TrustStore>& store = stores.stores[extra_ca_file];
   if (!store) {
     store = std::make_shared<TrustStore>(extra_ca_file);
   }
   return store;
 }
+
 namespace {
 
 struct BioDeleter {

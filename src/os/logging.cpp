@@ -1,10 +1,11 @@
 // Process-wide sinks and logger table. Sinks are made by the first facade that finds them
-// missing and are never replaced; the table is never emptied, so the first logger made decides
-// what every client of the process logs.
+// missing and are not replaced while they are kept, so the first logger made decides what every
+// client logs until the last lease lets sinks and table go.
 #include "os/logging.h"
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -19,6 +20,17 @@ struct LoggingState {
   spdlog::sink_ptr file_sink;
   spdlog::sink_ptr null_sink;
   std::mutex table_mutex;
+  std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  std::mutex lease_mutex;
+  size_t leases = 0;  // guarded by lease_mutex
+};
+
+// What the end of the last lease takes out of the state, dropped outside its locks: a file sink
+// flushes and closes its file as it goes.
+struct KeptLogging {
+  spdlog::sink_ptr console_sink;
+  spdlog::sink_ptr file_sink;
+  spdlog::sink_ptr null_sink;
   std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
 
@@ -50,7 +62,42 @@ void set_up_sinks(LoggingState& logging, const LogConfig& config) {
   }
 }
 
+KeptLogging take_kept(LoggingState& logging) {
+  KeptLogging kept;
+  {
+    std::lock_guard<std::mutex> guard(logging.sinks_mutex);
+    kept.console_sink = std::move(logging.console_sink);
+    kept.file_sink = std::move(logging.file_sink);
+    kept.null_sink = std::move(logging.null_sink);
+  }
+  std::lock_guard<std::mutex> guard(logging.table_mutex);
+  kept.loggers.swap(logging.loggers);
+  return kept;
+}
+
 }  // namespace
+
+LoggerLease::LoggerLease() {
+  LoggingState& logging = state();
+  std::lock_guard<std::mutex> guard(logging.lease_mutex);
+  ++logging.leases;
+}
+
+LoggerLease::LoggerLease(LoggerLease&& other) noexcept : held_(other.held_) {
+  other.held_ = false;
+}
+
+LoggerLease::~LoggerLease() {
+  if (!held_) {
+    return;
+  }
+  LoggingState& logging = state();
+  KeptLogging released;
+  std::lock_guard<std::mutex> guard(logging.lease_mutex);
+  if (--logging.leases == 0) {
+    released = take_kept(logging);
+  }
+}
 
 spdlog::level::level_enum to_spdlog_level(int setting_level, spdlog::level::level_enum fallback) {
   switch (setting_level) {

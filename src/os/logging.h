@@ -2,6 +2,11 @@
 // process. The first library facade of the process decides its sinks and level; later ones get
 // the same logger whatever their settings say.
 //
+// Whoever knows when the plug-in's work ends holds a LoggerLease meanwhile: the end of the last
+// lease lets the sinks and the logger go (the log file closes once no facade holds the logger
+// any more), and the next facade sets them up anew from its own settings. Without any lease
+// taken they stay for the life of the process.
+//
 // Thread safety: library_logger() may be called from several threads; the sinks are the
 // mutex-protected variants, so all threads may log at once.
 #ifndef CRATEWAY_OS_LOGGING_H
@@ -25,6 +30,21 @@ struct LogConfig {
   int max_file_size = 1048576;
   int file_count = 1;
   std::string file_name = "crateway.log";
+};
+
+// Keeps the sinks and the logger of library_logger() while it lives; any thread may take and end
+// one.
+class LoggerLease {
+ public:
+  LoggerLease();
+  ~LoggerLease();
+  LoggerLease(LoggerLease&& other) noexcept;
+  LoggerLease(const LoggerLease&) = delete;
+  LoggerLease& operator=(const LoggerLease&) = delete;
+  LoggerLease& operator=(LoggerLease&&) = delete;
+
+ private:
+  bool held_ = true;  // false once moved from
 };
 
 // Sets up the process-wide sinks that config asks for (if still missing) and returns the shared

@@ -1,10 +1,11 @@
-// The logger is process-wide and decided by the first caller, so each scenario runs in a child
-// process of its own (a death test that exits 0 when every check held).
+// The logger is process-wide and decided by the first caller while it is kept, so each scenario
+// runs in a child process of its own (a death test that exits 0 when every check held).
 #include "os/logging.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,32 @@ TEST(LoggingDeathTest, FirstClientWithLoggingOffKeepsTheSharedLoggerSilent) {
         second->critical("lost");
         second->flush();
         CHECK_OR_EXIT(file_size(temp.file("crateway.log")) == 0, 3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LoggingDeathTest, EndOfTheLastLeaseClosesTheFileAndTheNextLoggerFollowsItsSettings) {
+  TempFolder temp;
+  EXPECT_EXIT(
+      {
+        std::weak_ptr<spdlog::logger> first;
+        {
+          const LoggerLease outer;
+          {
+            const LoggerLease inner;
+            first = library_logger(enabled_config(temp.file("first.log"), 6));
+          }
+          CHECK_OR_EXIT(library_logger(enabled_config(temp.file("second.log"))) == first.lock(), 1);
+        }
+        // Nothing else held it: the logger, its file sink and the file's descriptor went.
+        CHECK_OR_EXIT(first.expired(), 2);
+        const LoggerLease next;
+        auto second = library_logger(enabled_config(temp.file("second.log"), 1));
+        CHECK_OR_EXIT(second->level() == spdlog::level::critical, 3);
+        second->critical("heard {}", 2);
+        second->flush();
+        CHECK_OR_EXIT(read_bytes(temp.file("second.log")).find("heard 2") != std::string::npos, 4);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
