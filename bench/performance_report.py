@@ -188,7 +188,9 @@ def footprint_lines(now, before):
         "connection threads (named \"devservice-conn\"), its descriptors likewise "
         "(less the service's end of each connection), wake-ups are the voluntary context "
         "switches and scheduler runs of its threads over %s s idle "
-        "(CRATEWAY_FOOTPRINT_IDLE_SECONDS). \"before\" is the plug-in of the commit in "
+        "(CRATEWAY_FOOTPRINT_IDLE_SECONDS), begun once the logins' own work is over (two seconds "
+        "in which no thread of the plug-in ran), so that a minute's idle holds each slot's "
+        "playlist list refresh. \"before\" is the plug-in of the commit in "
         "bench/data/footprint_before.json, measured by the same program." % (
             text(now.get("idle_seconds"), "")),
         "",

@@ -389,8 +389,10 @@ class Session {
           "a download");
   }
 
-  // Wake-ups of the plug-in's threads per second over seconds of doing nothing.
+  // Wake-ups of the plug-in's threads per second over seconds of doing nothing, from the moment
+  // the work the logins started (their playlists, the workers' first ticks) is over.
   void measure_idle(Figures& figures, const std::string& name, int seconds) {
+    wait_until_quiet();
     std::map<std::string, ThreadCounts> start;
     for (const std::string& tid : observer_.plugin_threads()) {
       start[tid] = thread_counts(tid);
@@ -406,6 +408,27 @@ class Session {
     }
     figures.add(name + ".voluntary_switches_per_s", static_cast<double>(voluntary) / seconds);
     figures.add(name + ".scheduler_runs_per_s", static_cast<double>(runs) / seconds);
+  }
+
+  // Two seconds in which no thread of the plug-in ran, waited for at most 15 s (a plug-in that is
+  // never quiet is then measured as it is).
+  void wait_until_quiet() const {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    long long last_runs = -1;
+    Clock::time_point unchanged_since = Clock::now();
+    while (Clock::now() < end) {
+      long long runs = 0;
+      for (const std::string& tid : observer_.plugin_threads()) {
+        runs += thread_counts(tid).runs;
+      }
+      if (runs != last_runs) {
+        last_runs = runs;
+        unchanged_since = Clock::now();
+      } else if (Clock::now() - unchanged_since >= std::chrono::seconds(2)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   const harness::EntryPoints& plugin_;
