@@ -102,6 +102,9 @@ struct Hold {
   int release_generation = 0;  // or as soon as the slot reaches this generation (0: no such)
   uint64_t release_ms = 0;     // or once the simulated clock reaches this time (0: no such)
   bool paced = false;
+  // A trickle stays one once it comes: a late one goes on with a piece at every step after its
+  // release, as its layer holds it again after every piece.
+  bool trickle = false;
 };
 
 struct BearerOwner {
@@ -566,6 +569,7 @@ class Run {
       (generation == slot.generation ? current_409_ : stale_409_) = true;
     }
     Hold hold{n, slot.network, index, reply.fault, 0, 0};
+    hold.trickle = reply.fault == Fault::trickle;
     if (reply.timing != Fault::none) {
       hold.fault = reply.timing;
     }
@@ -649,7 +653,7 @@ class Run {
         continue;
       }
       const std::vector<size_t> waiting = hold.network->waiting();
-      const bool piecewise = hold.fault == Fault::trickle || hold.paced;
+      const bool piecewise = hold.trickle || hold.paced;
       if (std::find(waiting.begin(), waiting.end(), hold.index) == waiting.end()) {
         if (!piecewise) {
           continue;  // cancelled meanwhile

@@ -2,7 +2,9 @@
 // after every step. A violation fails the test with the seed and the shortest failing plan.
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,18 @@ namespace {
 
 constexpr uint64_t kFirstSeed = 1;
 constexpr uint64_t kSeeds = 12;
+// Seeds beyond the fixed run whose plans met a fault of the explorer's own once: a late trickle
+// that fell silent after its release and kept its load open past the bound.
+constexpr uint64_t kKeptSeeds[] = {1798747706, 1798747974};
 
 TEST(Explorer, FixedSeedsKeepEveryInvariant) {
   int64_t checks = 0;
   int64_t longest_return_ms = 0;
+  std::vector<uint64_t> seeds(std::begin(kKeptSeeds), std::end(kKeptSeeds));
   for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    seeds.push_back(seed);
+  }
+  for (const uint64_t seed : seeds) {
     const Outcome outcome = run_plan(seed, plan_for(seed, kStepsPerSeed));
     checks += outcome.checks.made();
     longest_return_ms = std::max(longest_return_ms, outcome.longest_return_ms);
@@ -30,8 +39,8 @@ TEST(Explorer, FixedSeedsKeepEveryInvariant) {
       ADD_FAILURE() << failure_report(seed, *failing, std::chrono::seconds(30));
     }
   }
-  std::cout << kSeeds << " seeds, " << checks << " invariant checks made, longest close or logout "
-            << longest_return_ms << " ms\n";
+  std::cout << seeds.size() << " seeds, " << checks
+            << " invariant checks made, longest close or logout " << longest_return_ms << " ms\n";
 }
 
 }  // namespace
