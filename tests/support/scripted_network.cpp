@@ -218,7 +218,8 @@ void ScriptedNetwork::send(const ApiRequest& request, ApiCallback callback, void
 }
 
 void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers,
-                            ApiCallback callback, void* context, CancelSignalRef cancel) {
+                            ApiCallback callback, void* context, CancelSignalRef cancel,
+                            TransferClassRef transfer_class) {
   if (callback == nullptr) {
     return;
   }
@@ -227,6 +228,7 @@ void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers
   recorded.method = "GET";
   recorded.target = url;
   recorded.headers = headers;
+  recorded.transfer_class = std::move(transfer_class);
   open(std::move(recorded), callback, context, std::move(cancel));
 }
 

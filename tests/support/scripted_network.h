@@ -70,6 +70,7 @@ struct RecordedRequest {
   NameValueList headers;  // the caller's own, in order (a fetch's Range, say)
   std::optional<std::string> body;
   std::optional<std::string> authorization;  // the value stored when it was handed over
+  TransferClassRef transfer_class;           // a fetch's, as given (never held here)
 };
 
 class ScriptedNetwork final : public INetworking {
@@ -113,7 +114,7 @@ class ScriptedNetwork final : public INetworking {
   void send(const ApiRequest& request, ApiCallback callback, void* context,
             CancelSignalRef cancel) override;
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
-             void* context, CancelSignalRef cancel) override;
+             void* context, CancelSignalRef cancel, TransferClassRef transfer_class) override;
   void cancel_all() override;
   // Scripted answers travel over no connection: there is nothing to open or to drop.
   void open_spare_connection(const std::string&) override {}
