@@ -69,7 +69,7 @@ class LinkArbiter {
   bool holding() const { return holding_.load(std::memory_order_acquire); }
 
   // Keeps a wake-up registered for its own lifetime; it is called whenever the arbiter
-  // releases, or a transfer's class changes (TransferClass::set_playing).
+  // releases, or a transfer's class starts or stops playing (TransferClass).
   class Watch {
    public:
     Watch() = default;

@@ -1,11 +1,12 @@
 // TransferClass: what a fetch carries, beside its cancel signal, to say whom its bytes are for:
 // a track a deck plays, or one nobody plays yet (a preload, a locker addition), which the
 // plug-in's LinkArbiter holds while a playing deck is short of audio. One download shares one
-// class among all its fetches, and the owner switches it when a deck starts or stops playing the
+// class among all its fetches, and its readers count themselves in while their decks play the
 // track. A fetch without a class is never held (API calls, uploads).
 //
-// Threads: set_playing() from any thread; the transfer loop reads held() on its thread. A change
-// wakes the transfers watching the arbiter, so a paused receive goes on at once.
+// Threads: the players are counted from any thread; the transfer loop reads held() on its
+// thread. A change between playing and not wakes the transfers watching the arbiter, so a
+// paused receive goes on at once.
 #ifndef CRATEWAY_NET_TRANSFER_CLASS_H
 #define CRATEWAY_NET_TRANSFER_CLASS_H
 
@@ -19,23 +20,28 @@ namespace crateway::net {
 
 class TransferClass {
  public:
-  explicit TransferClass(std::shared_ptr<LinkArbiter> arbiter = LinkArbiter::shared(),
-                         bool playing = false)
-      : arbiter_(std::move(arbiter)), playing_(playing) {}
+  explicit TransferClass(std::shared_ptr<LinkArbiter> arbiter = LinkArbiter::shared())
+      : arbiter_(std::move(arbiter)) {}
 
-  void set_playing(bool playing) {
-    if (playing_.exchange(playing, std::memory_order_acq_rel) != playing) {
+  // A deck started, or stopped, playing the track: the transfer plays while any deck does.
+  void add_player() {
+    if (players_.fetch_add(1, std::memory_order_acq_rel) == 0) {
       arbiter_->wake_watchers();
     }
   }
-  bool playing() const { return playing_.load(std::memory_order_acquire); }
+  void remove_player() {
+    if (players_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      arbiter_->wake_watchers();
+    }
+  }
+  bool playing() const { return players_.load(std::memory_order_acquire) > 0; }
   // Whether the transfer waits now: nobody plays its track and the arbiter holds such transfers.
   bool held() const { return !playing() && arbiter_->holding(); }
   const LinkArbiter& arbiter() const { return *arbiter_; }
 
  private:
   const std::shared_ptr<LinkArbiter> arbiter_;
-  std::atomic<bool> playing_;
+  std::atomic<int> players_{0};
 };
 
 }  // namespace crateway::net

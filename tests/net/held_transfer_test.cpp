@@ -45,7 +45,8 @@ TEST_F(HeldTransfer, PreloadWaitsUnstartedWhileAPlayingDecksFetchRuns) {
   const auto arbiter = std::make_shared<LinkArbiter>();
   auto deck = LinkArbiter::play(arbiter);  // waits for its first bytes
   const auto preload = std::make_shared<TransferClass>(arbiter);
-  const auto playing = std::make_shared<TransferClass>(arbiter, true);
+  const auto playing = std::make_shared<TransferClass>(arbiter);
+  playing->add_player();
   AnswerRecorder preloaded;
   AnswerRecorder played;
   layer().fetch(service().base_url() + "/_test/bytes/2000000", {}, AnswerRecorder::record,

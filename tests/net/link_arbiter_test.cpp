@@ -91,13 +91,14 @@ TEST(LinkArbiter, ReleaseAndAChangeOfClassWakeTheWatchers) {
   EXPECT_TRUE(preload->held());
   EXPECT_EQ(wakes, 0) << "holding needs no wake-up: the next piece of body pauses";
 
-  preload->set_playing(true);  // a deck starts to play the preloaded track
+  preload->add_player();  // a deck starts to play the preloaded track
   EXPECT_FALSE(preload->held());
   EXPECT_EQ(wakes, 1);
-  preload->set_playing(true);
-  EXPECT_EQ(wakes, 1) << "no change, no wake-up";
+  preload->add_player();  // and a second one
+  preload->remove_player();
+  EXPECT_EQ(wakes, 1) << "it played throughout: no wake-up";
 
-  preload->set_playing(false);
+  preload->remove_player();
   deck->report_margin(35);
   EXPECT_FALSE(preload->held());
   EXPECT_EQ(wakes, 3);
