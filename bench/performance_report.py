@@ -77,6 +77,119 @@ def verdict(value, at_least=None, at_most=None):
     return "PASS"
 
 
+def load_figures(path):
+    if not os.path.exists(path):
+        return {}
+    with open(path) as handle:
+        return json.load(handle)
+
+
+# The footprint rows: (label, figure names, unit, target text, judge). A row with several
+# names shows their sum; the judge takes the figure (None when not measured) and says PASS/MISS.
+FOOTPRINT_ROWS = [
+    ("wake-ups per second, idle, one slot",
+     ["idle_one_slot.voluntary_switches_per_s"], "/s", "<= 1 for four slots", None),
+    ("wake-ups per second, idle, four slots",
+     ["idle_four_slots.voluntary_switches_per_s"], "/s", "<= 1",
+     lambda v: verdict(v, at_most=1.0)),
+    ("scheduler runs per second (timer wake-ups included), idle, four slots",
+     ["idle_four_slots.scheduler_runs_per_s"], "/s", "<= 1", lambda v: verdict(v, at_most=1.0)),
+    ("threads, loaded", ["loaded.threads"], "", "(recorded)", None),
+    ("threads, one slot logged in", ["one_slot_logged_in.threads"], "", "(recorded)", None),
+    ("threads, four slots logged in", ["four_slots_logged_in.threads"], "", "<= 10",
+     lambda v: verdict(v, at_most=10)),
+    ("threads, four decks downloading (most at once)",
+     ["four_decks_downloading.most_threads"], "", "<= 10", lambda v: verdict(v, at_most=10)),
+    ("threads created while four decks download",
+     ["four_decks_downloading.threads_seen"], "", "(recorded)", None),
+    ("threads, after the downloads", ["after_downloads.threads"], "", "(recorded)", None),
+    ("threads, after logout", ["after_logout.threads"], "", "(recorded)", None),
+    ("threads, after the last close", ["after_close.threads"], "", "0",
+     lambda v: verdict(v, at_most=0)),
+    ("file descriptors, loaded", ["loaded.fds"], "", "(recorded)", None),
+    ("file descriptors, one slot logged in", ["one_slot_logged_in.fds"], "", "(recorded)", None),
+    ("file descriptors, four slots logged in", ["four_slots_logged_in.fds"], "", "(recorded)",
+     None),
+    ("file descriptors, four decks downloading", ["four_decks_downloading.fds"], "",
+     "(recorded)", None),
+    ("file descriptors, after the downloads", ["after_downloads.fds"], "", "(recorded)", None),
+    ("file descriptors, after logout (database closed)", ["after_logout.fds"], "", "(recorded)",
+     None),
+    ("file descriptors, after the last close", ["after_close.fds"], "", "0",
+     lambda v: verdict(v, at_most=0)),
+    ("resident memory per logged-in slot", ["per_slot.rss_kib"], " KiB", "<= 512 KiB",
+     lambda v: verdict(v, at_most=512)),
+    ("heap per logged-in slot", ["per_slot.heap_kib"], " KiB", "(recorded)", None),
+    ("resident memory per downloading deck", ["per_deck.rss_kib"], " KiB", "(recorded)", None),
+    ("heap per downloading deck", ["per_deck.heap_kib"], " KiB", "(recorded)", None),
+    ("heap after the last close, over the loaded plug-in",
+     ["after_close.heap_over_loaded_kib"], " KiB", "<= 100 KiB",
+     lambda v: verdict(v, at_most=100)),
+    ("20 logout/login cycles: threads, descriptors grown",
+     ["login_logout_cycles.thread_growth", "login_logout_cycles.fd_growth"], "", "0",
+     lambda v: verdict(v, at_most=0)),
+    ("20 logout/login cycles: heap grown", ["login_logout_cycles.heap_growth_kib"], " KiB",
+     "(recorded)", None),
+    ("20 track open/close cycles: threads, descriptors grown",
+     ["track_open_close_cycles.thread_growth", "track_open_close_cycles.fd_growth"], "", "0",
+     lambda v: verdict(v, at_most=0)),
+    ("20 track open/close cycles: heap grown", ["track_open_close_cycles.heap_growth_kib"],
+     " KiB", "(recorded)", None),
+    ("20 slot close/init cycles: threads, descriptors grown",
+     ["slot_close_init_cycles.thread_growth", "slot_close_init_cycles.fd_growth"], "", "0",
+     lambda v: verdict(v, at_most=0)),
+    ("20 slot close/init cycles: heap grown", ["slot_close_init_cycles.heap_growth_kib"],
+     " KiB", "(recorded)", None),
+    ("processor time per downloaded MB", ["cpu_per_mb.plugin_ms"], " ms", "(recorded)", None),
+    ("processor time per MB of `curl -o`", ["cpu_per_mb.curl_ms"], " ms", "(recorded)", None),
+    ("processor time per MB, over `curl -o`", ["cpu_per_mb.ratio"], " x", "<= 1.0",
+     lambda v: verdict(v, at_most=1.0)),
+]
+
+
+def footprint_lines(now, before):
+    """The footprint table: the figures of this run beside those recorded before the change."""
+    def figure(figures, names):
+        values = [figures.get(name) for name in names]
+        return None if any(v is None for v in values) else sum(values)
+
+    def text(value, unit):
+        return "-" if value is None else ("%.2f" % value).rstrip("0").rstrip(".") + unit
+
+    header = ("measurement", "before", "now", "target", "result")
+    rows = []
+    for label, names, unit, target, judge in FOOTPRINT_ROWS:
+        value = figure(now, names)
+        rows.append((label, text(figure(before, names), unit), text(value, unit), target,
+                     judge(value) if judge else "-"))
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    print()
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    for row in rows:
+        print("  ".join(str(cell).ljust(w) for cell, w in zip(row, widths)))
+    lines = [
+        "## Footprint",
+        "",
+        "bench/footprint/footprint_host loads the demo flavour of the plug-in with dlopen beside "
+        "the reference service in the same process and looks at /proc/self and the allocator: "
+        "the plug-in's threads are those made after it was loaded, its descriptors likewise "
+        "(less the service's end of each connection), wake-ups are the voluntary context "
+        "switches and scheduler runs of its threads over %s s idle "
+        "(CRATEWAY_FOOTPRINT_IDLE_SECONDS). \"before\" is the plug-in of the commit in "
+        "bench/data/footprint_before.json, measured by the same program." % (
+            text(now.get("idle_seconds"), "")),
+        "",
+        "| " + " | ".join(header) + " |",
+        "|" + "---|" * len(header),
+    ]
+    for row in rows:
+        lines.append("| " + " | ".join(str(cell).replace("|", "\\|") for cell in row) + " |")
+    misses = sum(1 for row in rows if row[4].startswith("MISS"))
+    lines += ["", "%d of %d footprint targets missed." % (
+        misses, sum(1 for row in rows if row[4] != "-")), ""]
+    return lines
+
+
 def main():
     folder, document = sys.argv[1], sys.argv[2]
     json_runs = Results(load(folder, "json"))
@@ -243,6 +356,11 @@ def main():
     misses = sum(1 for row in rows if row[5].startswith("MISS"))
     lines += ["", "%d of %d targets missed." % (misses, sum(1 for row in rows if row[5] != "-")),
               ""]
+    footprint = load_figures(os.path.join(folder, "footprint.json"))
+    if footprint:
+        recorded = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
+                                "footprint_before.json")
+        lines += footprint_lines(footprint, load_figures(recorded).get("figures", {}))
     with open(document, "w") as handle:
         handle.write("\n".join(lines))
     print("\nwrote %s (%d targets missed)" % (document, misses))

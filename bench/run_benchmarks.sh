@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a release build in one go and writes docs/performance.md (with the
-# delayed-network tables and docs/performance-network.png where network namespaces can be made).
+# footprint table, and the delayed-network tables and docs/performance-network.png where network
+# namespaces can be made).
 #   bash bench/run_benchmarks.sh <build-dir>
 # Each program runs its repetitions interleaved with those of its yardsticks (the machine may be
 # busy with other work, which then slows both alike); performance_report.py turns the medians
@@ -30,6 +31,11 @@ run "entry points beside curl and pread" host/host_bench host --benchmark_filter
 run "user database" database/database_bench database
 run "track store beside curl and pread" store/store_bench store
 run "request layer beside curl" net/net_fetch_bench net
+# Its own process, as a host loads the plug-in; the idle spells last
+# CRATEWAY_FOOTPRINT_IDLE_SECONDS each (60 unless set, shorter for a quick look).
+echo "== footprint of the plug-in in a host's process =="
+"$build/bench/footprint/footprint_host" --plugin "$build/src/libcrateway-demo.so" \
+  --out "$results/footprint.json" --idle-seconds "${CRATEWAY_FOOTPRINT_IDLE_SECONDS:-60}"
 
 echo
 python3 "$here/performance_report.py" "$results" "$source_dir/docs/performance.md"

@@ -8,10 +8,10 @@
  *
  * Threads. Every function returns at once. Outcomes that need the network or a download
  * arrive later on the library's own threads:
- *   - status and result callbacks run on request threads, with the slot's client lock held:
- *     from inside them, do not call back into the same slot and then wait for another thread
- *     that does;
- *   - track callbacks carrying download progress run on download threads;
+ *   - status and result callbacks run on the threads that deliver network answers, with the
+ *     slot's client lock held: from inside them, do not call back into the same slot and then
+ *     wait for another thread that does;
+ *   - track callbacks carrying download progress run on those threads too;
  *   - an outcome that is known immediately (a refused query or open, a stored-login check at
  *     init) is delivered on the calling thread before the function returns.
  * Call crateway_init and crateway_close of a slot while no other call for that slot runs, and

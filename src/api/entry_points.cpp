@@ -14,9 +14,23 @@
 #include "client/track_access.h"
 #include "crateway/crateway.h"
 #include "net/api_request.h"
+#include "os/thread.h"
 
 namespace crateway {
 namespace {
+
+// How long the last crateway_close waits for the plug-in's threads to end: the worker's final
+// clean-up and the transfers it cancelled end within milliseconds.
+constexpr uint32_t kLastCloseWaitMs = 1000;
+
+bool no_slot_open() {
+  for (int32_t slot = 0; slot < kSlotCount; ++slot) {
+    if (slot_client(slot) != nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Runs body and returns its result, or failure if it throws.
 template <typename Result, typename Body>
@@ -62,6 +76,7 @@ HostLink host_link() {
   host.result = dispatch_result;
   host.track = dispatch_track;
   host.open_tracks.close_idle = open_track_idle_close;
+  host.open_tracks.next_idle_close = open_track_next_idle_close;
   host.open_tracks.forget = open_track_forget_client;
   return host;
 }
@@ -198,6 +213,11 @@ CRATEWAY_API void crateway_close(int32_t slot) {
     std::unique_ptr<Client> owned(client);
     crateway::shutdown_client(*owned);
     crateway::set_slot_client(slot, nullptr);
+    if (crateway::no_slot_open()) {
+      // Nothing of the plug-in runs after the last close: a host may exit or unload it next.
+      // Bounded, since a transfer that ignores its cancel must not hang the host.
+      crateway::os::wait_for_detached_threads(crateway::kLastCloseWaitMs);
+    }
   });
 }
 

@@ -120,7 +120,13 @@ void open_track_release(int32_t slot, ReaderHandle handle) {
     Table& shared = table();
     const std::lock_guard<std::mutex> hold(shared.mutex);
     const auto entry = find_entry(shared.entries, slot, handle);
-    if (entry == shared.entries.end() || --entry->references > 0) {
+    if (entry == shared.entries.end()) {
+      return;
+    }
+    if (--entry->references > 0) {
+      if (entry->references == 1) {
+        client->state->play.worker_wake.raise();  // its idle close is due in ten seconds
+      }
       return;
     }
     shared.entries.erase(entry);
@@ -171,6 +177,19 @@ void open_track_idle_close_pass() {
 void open_track_idle_close(ClientState& state) {
   close_idle_entries(
       [&state](const OpenTrack& entry) { return entry.owner == &state ? &state : nullptr; });
+}
+
+std::optional<uint64_t> open_track_next_idle_close(const ClientState& state) {
+  Table& shared = table();
+  const std::lock_guard<std::mutex> hold(shared.mutex);
+  std::optional<uint64_t> first;
+  for (const OpenTrack& entry : shared.entries) {
+    if (entry.owner == &state && entry.references == 1) {
+      const uint64_t due = entry.last_tick + kIdleCloseMs + 1;  // is_idle's first true moment
+      first = first ? std::min(*first, due) : due;
+    }
+  }
+  return first;
 }
 
 }  // namespace crateway

@@ -12,6 +12,7 @@
 #define CRATEWAY_API_OPEN_TRACK_TABLE_H
 
 #include <cstdint>
+#include <optional>
 
 #include "api/vocabulary/host_targets.h"
 
@@ -46,6 +47,11 @@ void open_track_idle_close_pass();
 // a deck that released its last track and then idles still gets the reader closed and its play
 // event written. The worker calls it without the client lock.
 void open_track_idle_close(ClientState& state);
+
+// When the idle rule first finds one of the client's entries due (a monotonic time of the
+// process clock), or nothing while none has only the idle rule's reference left. The worker
+// sleeps until then; a release that leaves that one reference wakes it.
+std::optional<uint64_t> open_track_next_idle_close(const ClientState& state);
 
 }  // namespace crateway
 

@@ -28,6 +28,9 @@ namespace {
 constexpr const char* kTokenPath = "/auth/o/token/";
 constexpr const char* kAccountPath = "/my/account/";
 constexpr const char* kLoginSuccess = "Login success.";
+// The user's database or folders cannot be opened (a data folder whose parent is missing, a
+// full or read-only disk): logged in, the library could open no track.
+constexpr const char* kLibraryOpenError = "User library open error.";
 // The Authorization value is kept in a buffer of this size by the service's other clients;
 // longer tokens are cut the same way.
 constexpr size_t kAuthorizationLimit = 1023;
@@ -77,15 +80,18 @@ void fail_login_and_unlock(ClientState& state, ClientLock lock, const std::strin
 // Starts the library for the current user with the client lock released around the call; the
 // lock again, or nothing when the client began shutting down meanwhile or the session ended
 // while the lock was released (a logout, a newer login): the library started for it is then
-// stopped again, unless a newer login has started it since.
+// stopped again, unless a newer login has started it since. started is false when the library
+// could not start for the user (a client built without one has nothing to start).
 std::optional<ClientLock> start_library_with_lock_released(ClientState& state, ClientLock lock,
-                                                           SessionGeneration session) {
+                                                           SessionGeneration session,
+                                                           bool& started) {
   const int64_t user_id = state.user.user_id;
   const std::string user_folder = state.user.user_folder.value_or("");
+  started = false;
   std::optional<ClientLock> relocked = run_with_lock_released(state, std::move(lock), [&] {
     std::unique_lock<std::shared_mutex> gate(state.library_gate);
+    started = !state.library || state.library->start(user_id, user_folder);
     if (state.library) {
-      state.library->start(user_id, user_folder);
       state.library_session = session;
     }
   });
@@ -164,9 +170,14 @@ bool code_answer_handler(void* context, const ApiResponse& response) {
 // No answer at all: keep the stored user playable without the network.
 void log_in_offline_and_unlock(LoginAnswer answer) {
   ClientState& state = answer.state;
+  bool started = false;
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer.lock), answer.session);
+      start_library_with_lock_released(state, std::move(answer.lock), answer.session, started);
   if (!relocked) {
+    return;
+  }
+  if (!started) {
+    fail_login_and_unlock(state, std::move(*relocked), kLibraryOpenError);
     return;
   }
   state.login.refresh_token = read_refresh_token(state.identity, state.user);
@@ -215,9 +226,14 @@ bool account_answer_handler(void* context, const ApiResponse& response) {
   if (state.login.refresh_token) {
     write_refresh_token(state.identity, state.user, *state.login.refresh_token);
   }
+  bool started = false;
   std::optional<ClientLock> relocked =
-      start_library_with_lock_released(state, std::move(answer->lock), answer->session);
+      start_library_with_lock_released(state, std::move(answer->lock), answer->session, started);
   if (!relocked) {
+    return true;
+  }
+  if (!started) {
+    fail_login_and_unlock(state, std::move(*relocked), kLibraryOpenError);
     return true;
   }
   succeed_login_and_unlock(state, std::move(*relocked));
@@ -248,6 +264,10 @@ std::string logout_url(const ClientState& state) {
 }
 
 void report_status_and_unlock(ClientState& state, ClientLock lock, int32_t code, const char* text) {
+  if (code == kStatusLoginSuccess) {
+    // The worker sleeps while logged out; a login gives it work (playlist copies left to fetch).
+    state.play.worker_wake.raise();
+  }
   // Taken out first: the host may send another query from inside its result callback.
   if (const std::unique_ptr<PendingRequest> pending = std::move(state.requests.pending_request)) {
     if (code == kStatusLoginSuccess) {

@@ -67,13 +67,21 @@ bool serve_local_copy(const PlaylistRequest& record) {
   return true;
 }
 
+// A new list may leave placeholders to fetch: the upkeep looks at the folder again, and the
+// worker, which sleeps while the upkeep has nothing to do, is woken for it.
+void store_playlist_list(ClientState& state, const JsonValue* results) {
+  reconcile_playlist_list(*state.user.playlists_folder, results);
+  state.playlists_without_placeholders.reset();
+  state.play.worker_wake.raise();
+}
+
 void store_answer(const PlaylistRequest& record, const JsonValue* results) {
-  const ClientState& state = *record.state;
+  ClientState& state = *record.state;
   if (!state.user.playlists_folder) {
     return;
   }
   if (record.is_list()) {
-    reconcile_playlist_list(*state.user.playlists_folder, results);
+    store_playlist_list(state, results);
     return;
   }
   if (JsonText printed{json_print(results)}) {
@@ -134,7 +142,7 @@ bool list_refresh_handler(void* context, const ApiResponse& response) {
     JsonPtr answer(json_parse(response.data));
     const JsonValue* results = answer ? json_get(answer.get(), "results") : nullptr;
     if (results != nullptr && json_get(answer.get(), "count") != nullptr) {
-      reconcile_playlist_list(*state.user.playlists_folder, results);
+      store_playlist_list(state, results);
     }
   }
   return true;
@@ -164,16 +172,22 @@ void get_playlist(ClientState& state, ResultFunction result_function, void* user
   query(state, &playlist_answer_handler, record.release(), std::move(request), &release_record);
 }
 
-void playlist_upkeep(ClientState& state) {
+bool playlist_upkeep(ClientState& state) {
   const ClientLock lock(state.lock.mutex);
-  if (!state.user.playlists_folder ||
-      now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
-    return;
+  const std::optional<std::string>& folder = state.user.playlists_folder;
+  if (!folder || state.playlists_without_placeholders == folder) {
+    return false;
   }
-  if (const std::optional<int64_t> placeholder = first_placeholder(*state.user.playlists_folder)) {
+  if (now_seconds() - state.playlist_upkeep_time < kUpkeepPauseSeconds) {
+    return true;
+  }
+  if (const std::optional<int64_t> placeholder = first_placeholder(*folder)) {
     state.playlist_upkeep_time = now_seconds();
     get_playlist(state, nullptr, nullptr, *placeholder);
+    return true;
   }
+  state.playlists_without_placeholders = folder;
+  return false;
 }
 
 void send_playlist_list_refresh(ClientState& state) {

@@ -25,8 +25,10 @@ inline constexpr int64_t kPlaylistListId = std::numeric_limits<int64_t>::max();
 void get_playlist(ClientState& state, ResultFunction result_function, void* user_value,
                   int64_t playlist_id);
 
-// The worker's turn every second while logged in: fetches one placeholder at a time.
-void playlist_upkeep(ClientState& state);
+// The worker's turn every second while logged in: fetches one placeholder at a time. False once
+// the folder holds no placeholder: the folder is then not listed again, nor the upkeep asked
+// every second, until a new list answer is stored.
+bool playlist_upkeep(ClientState& state);
 
 // Sends the worker's once-a-minute list request. REQUIRES: the client lock is held.
 void send_playlist_list_refresh(ClientState& state);

@@ -49,11 +49,13 @@ struct Client {
 };
 
 // What the client needs from the table of the host's open tracks, which lives with the entry
-// points: its worker closes the client's idle readers every tick, and a track store that goes
-// away (logout, another user) takes the client's entries with it. Either may be empty for a
-// client built without entry points.
+// points: its worker closes the client's idle readers at the tick they are due (next_idle_close
+// tells when the first one is: a monotonic time, or nothing without released readers), and a
+// track store that goes away (logout, another user) takes the client's entries with it. Any may
+// be empty for a client built without entry points.
 struct OpenTrackHooks {
   std::function<void(ClientState&)> close_idle;
+  std::function<std::optional<uint64_t>(const ClientState&)> next_idle_close;
   std::function<void(const ClientState&)> forget;
 };
 
@@ -68,16 +70,18 @@ struct HostLink {
 };
 
 // The worker's jobs for the layers above the client, given at creation as the host link is: the
-// catalogue's playlist upkeep every tick and its list refresh once a minute. The worker calls
-// them while the user is logged in, with the client lock held. Either may be empty.
+// catalogue's playlist upkeep every tick while it has work (it returns whether it wants the
+// next tick too; a raised worker wake asks it again) and its list refresh once a minute. The
+// worker calls them while the user is logged in, with the client lock held. Either may be
+// empty.
 struct WorkerJobs {
-  std::function<void(ClientState&)> every_tick;
+  std::function<bool(ClientState&)> every_tick;
   std::function<void(ClientState&)> every_minute;
 };
 
 // Who this client is: the copies of the start-up arguments, the device id and the API base URL.
 struct ClientIdentity {
-  int32_t slot = 0;
+  int32_t slot = 0;  // also the environment; names the client's threads and event files
   std::string client_id;
   std::vector<uint8_t> key_block;
   std::string redirect_uri;
@@ -145,6 +149,9 @@ struct ClientState {
   LoginProgress login;
   RequestBook requests;
   int32_t playlist_upkeep_time = 0;  // seconds of the last placeholder fetch
+  // The playlists folder last found holding no placeholder, so that the upkeep does not list
+  // it again until a new list answer is stored there.
+  std::optional<std::string> playlists_without_placeholders;
 
   // Shared with the library and its analytics thread: the records under the client lock, the
   // ring and the heartbeat flag lock-free.
@@ -175,9 +182,9 @@ struct ClientArguments {
 std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink host,
                                       WorkerJobs worker_jobs);
 
-// Marks the client shutting down, destroys its library and cancels every request still in
-// flight. The caller frees the Client afterwards; the worker thread frees the ClientState within
-// about a second.
+// Marks the client shutting down, destroys its library, cancels every request still in flight
+// and wakes the worker. The caller frees the Client afterwards; the worker thread frees the
+// ClientState as soon as every request still in flight has been answered.
 void shutdown_client(Client& client);
 
 // A hold of the client lock. Functions that end their caller's hold take it by value and say so

@@ -25,6 +25,7 @@ void shutdown_client(Client& client) {
   state.request_layer->cancel_all();
   state.requests.shut_down = true;
   state.requests.settled.notify_all();
+  state.play.worker_wake.raise();  // its final clean-up comes at its next tick
 }
 
 }  // namespace crateway

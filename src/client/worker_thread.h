@@ -1,7 +1,8 @@
-// The client's worker thread: a one-second tick while the client lives (the idle close of the
-// client's released readers; device heartbeat and playlist upkeep while logged in), then the
-// final clean-up of the ClientState after crateway_close. Started at the end of start-up and
-// never joined.
+// The client's worker thread: a one-second tick grid while the client lives (the idle close of
+// the client's released readers; device heartbeat and playlist upkeep while logged in; the list
+// refresh once a minute), on which it wakes only for the ticks with work, then, woken by the
+// shutdown, the final clean-up of the ClientState after crateway_close. Started at the end of
+// start-up and never joined; the last close waits for it (os::wait_for_detached_threads).
 #ifndef CRATEWAY_CLIENT_WORKER_THREAD_H
 #define CRATEWAY_CLIENT_WORKER_THREAD_H
 

@@ -15,6 +15,9 @@ constexpr int32_t kFreePosition = -1;
 
 // Play counts as going on while its last step is younger than this.
 constexpr int64_t kHeartbeatWindowSeconds = 2;
+// After this long without a report (and with the heartbeat window closed) the thread stops
+// looking at the ring on its timer and waits for the next report to wake it.
+constexpr uint64_t kIdleSpellMs = 2000;
 
 using PlayRecords = std::list<std::unique_ptr<TrackPlayEvent>>;
 
@@ -59,12 +62,13 @@ void AnalyticsThread::run() {
     PositionRecord& slot = play_.positions.records[read_index_];
     const int32_t position = slot.position.load();
     if (position == kFreePosition) {
-      os::clock().sleep_ms(sleep_ms_);
+      wait_for_reports(slot);
     } else {
       // The writer stored the handle before the position, so it is complete now.
       const ReaderHandle reader = slot.handle.load();
       slot.position.store(kFreePosition);
       read_index_ = (read_index_ + 1) % kPositionQueueSize;
+      last_report_ms_ = os::clock().monotonic_ms();
       if (!apply_report(reader, position)) {
         return;
       }
@@ -73,6 +77,27 @@ void AnalyticsThread::run() {
       return;
     }
   }
+}
+
+void AnalyticsThread::wait_for_reports(const PositionRecord& next) {
+  PositionRing& ring = play_.positions;
+  const uint32_t seen = ring.reports_waiting.generation();
+  const bool playing =
+      play_.heartbeat_active.load() || os::clock().monotonic_ms() - last_report_ms_ < kIdleSpellMs;
+  if (playing) {
+    // While decks report, a timer costs fewer wake-ups than being woken by every report.
+    os::clock().wait_ms(sleep_ms_, ring.reports_waiting, seen);
+    return;
+  }
+  ring.reader_idle.store(true);
+  if (next.position.load() == kFreePosition && !stop_requested()) {
+    os::clock().wait_ms(os::kWaitForever, ring.reports_waiting, seen);
+  }
+  ring.reader_idle.store(false);
+}
+
+void AnalyticsThread::wake_for_stop() {
+  play_.positions.reports_waiting.raise();
 }
 
 bool AnalyticsThread::apply_report(ReaderHandle reader, int32_t position_ms) {
@@ -105,8 +130,10 @@ bool AnalyticsThread::update_heartbeat() {
   if (!lock) {
     return false;
   }
-  play_.heartbeat_active.store(os::clock().wall_seconds() - last_progress_seconds_ <
-                               kHeartbeatWindowSeconds);
+  const bool active = os::clock().wall_seconds() - last_progress_seconds_ < kHeartbeatWindowSeconds;
+  if (play_.heartbeat_active.exchange(active) != active && active) {
+    play_.worker_wake.raise();  // the worker sleeps until its next deadline otherwise
+  }
   return true;
 }
 

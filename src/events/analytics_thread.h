@@ -2,13 +2,15 @@
 // lock-free ring of positions in index order, matches each report to the play record of its
 // reader, looks up the track's length once to allocate the heatmap, applies the heatmap rule,
 // and tells the worker thread through heartbeat_active whether play progressed in the last two
-// seconds. The library builds, starts and stops it; take_record serves the library's close on
-// host threads.
+// seconds (waking the worker when play starts). While decks report it looks at the ring every
+// sleep interval; after two seconds without a report it waits until a report wakes it (see
+// PositionRing). The library builds, starts and stops it; take_record serves the library's
+// close on host threads.
 //
 // Locks: the play records are touched only under the client lock (taken unless the client is
 // shutting down, in which case the thread ends); the metadata lookup takes the database lock
-// inside it. The ring itself is not locked. read_index_ and last_progress_seconds_ belong to the
-// thread.
+// inside it. The ring itself is not locked. read_index_, last_report_ms_ and
+// last_progress_seconds_ belong to the thread.
 #ifndef CRATEWAY_EVENTS_ANALYTICS_THREAD_H
 #define CRATEWAY_EVENTS_ANALYTICS_THREAD_H
 
@@ -28,7 +30,8 @@ namespace crateway {
 class AnalyticsThread final : public IThread {
  public:
   // Sets the ring's counter to 0, so that the writers start again at the record where this
-  // thread starts reading. sleep_ms is the pause when the ring is empty. client_lock guards the
+  // thread starts reading. sleep_ms is the pause when the ring is empty while decks report
+  // (after an idle spell the thread waits for the next report instead). client_lock guards the
   // play records of play; both must outlive the thread.
   AnalyticsThread(std::shared_ptr<spdlog::logger> logger, const TrackRows& rows,
                   os::RunningLock& client_lock, PlayReporting& play, uint32_t sleep_ms);
@@ -39,6 +42,10 @@ class AnalyticsThread final : public IThread {
 
  private:
   void run() override;
+  void wake_for_stop() override;
+  // Waits for the writer of next: one sleep interval while decks report, else until it wakes
+  // the thread.
+  void wait_for_reports(const PositionRecord& next);
   // False when the client is shutting down.
   bool apply_report(ReaderHandle reader, int32_t position_ms);
   bool update_heartbeat();
@@ -49,6 +56,8 @@ class AnalyticsThread final : public IThread {
   PlayReporting& play_;
   uint32_t sleep_ms_;
   size_t read_index_ = 0;
+  // The ring's first turn waits for a report at once: monotonic time is far past zero.
+  uint64_t last_report_ms_ = 0;
   int64_t last_progress_seconds_ = 0;
 };
 

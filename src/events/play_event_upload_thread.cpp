@@ -27,19 +27,45 @@ PlayEventUploadThread::PlayEventUploadThread(IPlayEvents& events, INetworking& r
 
 void PlayEventUploadThread::run() {
   os::enter_background_mode();
+  os::WakeSignal& wake = events_.upload_wake();
   while (true) {
-    const bool in_flight = awaiting_answer();
+    const uint32_t seen = wake.generation();
     if (stop_requested()) {
-      if (!in_flight) {
+      if (!awaiting_answer()) {
         return;
       }
       // A post must not hold up a logout or close; its event is sent again at the next start.
       posts_cancelled_->raise();
-    } else if (!in_flight) {
-      send_next();
+      os::clock().wait_ms(os::kWaitForever, wake, seen);
+    } else if (awaiting_answer()) {
+      os::clock().wait_ms(os::kWaitForever, wake, seen);
+      if (!awaiting_answer()) {
+        pause();  // the next event, or this one again after a failure, one interval on
+      }
+    } else if (send_next() == Turn::queue_empty) {
+      os::clock().wait_ms(os::kWaitForever, wake, seen);  // until a file is written
+    } else if (!awaiting_answer()) {
+      pause();
     }
-    os::clock().sleep_ms(sleep_ms_);
   }
+}
+
+void PlayEventUploadThread::pause() {
+  os::WakeSignal& wake = events_.upload_wake();
+  const uint64_t end = os::clock().monotonic_ms() + sleep_ms_;
+  while (!stop_requested()) {
+    const uint32_t seen = wake.generation();
+    const uint64_t now = os::clock().monotonic_ms();
+    if (now >= end) {
+      return;
+    }
+    // A file written meanwhile does not shorten the interval; only a stop ends it early.
+    os::clock().wait_ms(static_cast<uint32_t>(end - now), wake, seen);
+  }
+}
+
+void PlayEventUploadThread::wake_for_stop() {
+  events_.upload_wake().raise();
 }
 
 bool PlayEventUploadThread::awaiting_answer() {
@@ -47,20 +73,20 @@ bool PlayEventUploadThread::awaiting_answer() {
   return awaiting_answer_;
 }
 
-void PlayEventUploadThread::send_next() {
+PlayEventUploadThread::Turn PlayEventUploadThread::send_next() {
   current_ = events_.next();
   if (!current_) {
-    return;
+    return Turn::queue_empty;
   }
   PlayEventContent content = current_->content();
   if (content.reading == PlayEventReading::damaged) {
     // Files appear only once whole, so one that holds no event text never will; left in place
     // it would hold back every event listed after it.
     events_.set_aside(std::move(current_));
-    return;
+    return Turn::done;
   }
   if (content.reading == PlayEventReading::not_now) {
-    return;  // offered again at the next turn
+    return Turn::done;  // offered again at the next turn
   }
   ApiRequest request(kPlayEventPath);
   request.set_body(std::move(content.text));
@@ -75,6 +101,7 @@ void PlayEventUploadThread::send_next() {
     std::lock_guard<std::mutex> held(upload_lock_);
     awaiting_answer_ = false;
   }
+  return Turn::done;
 }
 
 bool PlayEventUploadThread::on_answer(void* context, const ApiResponse& response) {
@@ -89,8 +116,11 @@ void PlayEventUploadThread::handle_answer(int32_t status) {
   if (ends_event(status) && current_) {
     events_.remove(std::move(current_));
   }
-  std::lock_guard<std::mutex> held(upload_lock_);
-  awaiting_answer_ = false;
+  {
+    std::lock_guard<std::mutex> held(upload_lock_);
+    awaiting_answer_ = false;
+  }
+  events_.upload_wake().raise();
 }
 
 }  // namespace crateway

@@ -3,14 +3,16 @@
 // an event (its file is deleted); an unauthorised answer, a server error or a transport failure
 // leaves the file to be sent again one sleep interval later, without limit. A file read whole
 // that holds no event text is set aside so that the events behind it still flow; one that
-// cannot be read for now (no descriptor free) is offered again at the next turn. The library
-// builds, starts and stops it.
+// cannot be read for now (no descriptor free) is offered again one interval later. Between
+// turns the thread sleeps: while a post is in flight until its answer, while the folder is
+// empty until a file is written (IPlayEvents::upload_wake). The library builds, starts and
+// stops it.
 //
 // Threads and locks: the thread's turns and the answer handler (on the request's thread) hand
 // the current event over through awaiting_answer_, guarded by upload_lock_: the turns use
 // current_ only while nothing is in flight, the handler only while something is. stop() does not
-// wait for the network: the next turn cancels the post in flight, whose handler then runs with
-// kTransportCanceled and keeps the file for the next start; stop() returns once it has run.
+// wait for the network: the thread, woken, cancels the post in flight, whose handler then runs
+// with kTransportCanceled and keeps the file for the next start; stop() returns once it has run.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
 #define CRATEWAY_EVENTS_PLAY_EVENT_UPLOAD_THREAD_H
 
@@ -27,14 +29,19 @@ namespace crateway {
 
 class PlayEventUploadThread final : public IThread {
  public:
-  // sleep_ms is the pause after every turn.
+  // sleep_ms is the pause after every turn that found an event.
   PlayEventUploadThread(IPlayEvents& events, INetworking& request_layer, uint32_t sleep_ms);
 
  private:
+  enum class Turn { queue_empty, done };
+
   void run() override;
+  void wake_for_stop() override;
   bool awaiting_answer();
+  // One sleep interval, cut short only by a stop.
+  void pause();
   // Sends the first event of the folder, if there is one that can be read.
-  void send_next();
+  Turn send_next();
   static bool on_answer(void* context, const ApiResponse& response);
   void handle_answer(int32_t status);
 

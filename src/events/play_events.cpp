@@ -71,7 +71,7 @@ std::unique_ptr<IPlayEvent> PlayEvents::next() {
     if (!parsed) {
       logger_->warn("Failed to parse play event filename in {}.", name);
       os::remove_file(path);
-      return nullptr;
+      continue;  // the upload thread sleeps on an empty answer: the files behind go now
     }
     return std::make_unique<Event>(path, parsed->timestamp, parsed->track_id);
   }
@@ -116,6 +116,7 @@ bool PlayEvents::write(std::unique_ptr<TrackPlayEvent> record) {
       // lists a file that is still being written.
       os::replace_file(play_event_path(events_folder_, record->play_timestamp, record->track_id),
                        enciphered->data(), enciphered->size(), temporary_mark_);
+      upload_wake().raise();
     }
   } catch (const std::exception& error) {
     logger_->error("Failed to write play event for track {}: {}.", record->track_id, error.what());

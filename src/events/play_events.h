@@ -3,7 +3,7 @@
 // destroys the library); the upload thread lists, reads back, deletes or sets aside the files
 // (next, content, remove, set_aside). The two sides share nothing but the folder: a file
 // appears under its final name only once it is whole, so the upload thread never sees one half
-// written. No lock.
+// written, and a write wakes the upload thread through upload_wake. No lock.
 #ifndef CRATEWAY_EVENTS_PLAY_EVENTS_H
 #define CRATEWAY_EVENTS_PLAY_EVENTS_H
 
@@ -45,6 +45,7 @@ class PlayEvents final : public IPlayEvents {
   std::unique_ptr<IPlayEvent> next() override;
   bool remove(std::unique_ptr<IPlayEvent> event) override;
   bool set_aside(std::unique_ptr<IPlayEvent> event) override;
+  os::WakeSignal& upload_wake() override { return upload_wake_; }
 
   // Writes the record's event file when it has a heatmap (a record of a reader that never
   // played, or whose track has no metadata, leaves none), replacing a file of the same name,
@@ -57,6 +58,7 @@ class PlayEvents final : public IPlayEvents {
   std::shared_ptr<spdlog::logger> logger_;
   std::string events_folder_;
   std::string temporary_mark_;  // of this slot's writes
+  os::WakeSignal upload_wake_;  // raised by write
 };
 
 }  // namespace crateway

@@ -15,6 +15,11 @@ void PositionRing::queue(ReaderHandle handle, int32_t position) {
   // it, and the reader only looks at the handle after it saw the position.
   record.handle.store(handle);
   record.position.store(position);
+  // Sequentially consistent like the reader's raise of the flag and its look at the record:
+  // either this writer sees the flag, or the reader sees this position before it waits.
+  if (reader_idle.load() && reader_idle.exchange(false)) {
+    reports_waiting.raise();
+  }
 }
 
 }  // namespace crateway

@@ -18,6 +18,7 @@
 #include "library/offline_list.h"
 #include "library/user_storage.h"
 #include "os/logging.h"
+#include "os/thread.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
 #include "store/track_details.h"
@@ -58,12 +59,12 @@ Library::~Library() {
   storage_.reset();
 }
 
-void Library::start(int64_t user_id, const std::string& user_folder) {
+bool Library::start(int64_t user_id, const std::string& user_folder) {
   if (user_id_.load() != user_id) {
     stop();
   }
   if (started_.load()) {
-    return;
+    return true;
   }
   try {
     build_for_user(user_id, user_folder);
@@ -71,17 +72,18 @@ void Library::start(int64_t user_id, const std::string& user_folder) {
     logger_->critical("Error initializing user: {}", error.what());
     started_.store(false);
     stop_threads_quietly();
-    return;
+    return false;
   }
   started_.store(true);
   user_id_.store(user_id);
+  return true;
 }
 
 void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
-  // The new storage opens its database before the previous one makes its closing backup.
-  auto storage =
+  // Left over from a failed start, the previous storage makes its closing backup first.
+  storage_.reset();
+  storage_ =
       std::make_unique<UserStorage>(logger_, user_id, user_folder, options_.database_size_limit);
-  storage_ = std::move(storage);
   LibraryDatabase& database = storage_->database();
   const std::string tracks_folder = user_folder + "/tr";
 
@@ -101,9 +103,9 @@ void Library::build_for_user(int64_t user_id, const std::string& user_folder) {
                                                              options_.upload_sleep_ms);
   }
   if (upload_thread_) {
-    upload_thread_->start();
+    upload_thread_->start(os::thread_name(client_.slot, "upload"));
   }
-  analytics_thread_->start();
+  analytics_thread_->start(os::thread_name(client_.slot, "analytics"));
 }
 
 // After a failed start, a thread that did start must not outlive its object.
@@ -141,6 +143,8 @@ void Library::stop() {
     analytics_thread_.reset();
     store_.reset();
     details_.reset();
+    // Nothing of the user's is open after a logout; the next start opens the database again.
+    storage_.reset();
   } catch (const std::exception& error) {
     logger_->warn("Exception occured during logout: {}", error.what());
   }

@@ -1,7 +1,7 @@
 // The client's library facade: the part of a client that deals with stored tracks and play
 // events for the logged-in user. The client creates it at start-up and destroys it at close; a
 // login starts it for the user (database, track metadata, track store, play-event threads) and
-// a logout stops it.
+// a logout stops it, closing all of them, the user's database included.
 //
 // Thread safety: start, stop and the destructor run on whichever thread completes or ends a
 // login, or closes the client, always without the client lock (they wait for threads that take
@@ -46,8 +46,8 @@ inline constexpr uint64_t kLockerCapacity = 1000;
 
 // What the library works with of its client, which outlives it: the client lock (taken only
 // around the play records), the play reporting it shares with the client, the texts that go
-// into every play event, and the table of open tracks, which must forget the client's readers
-// when the track store goes away.
+// into every play event, the table of open tracks, which must forget the client's readers
+// when the track store goes away, and the slot, which names the library's threads.
 struct LibraryClient {
   os::RunningLock& lock;
   PlayReporting& play;
@@ -55,7 +55,7 @@ struct LibraryClient {
   std::string client_id;
   std::string client_version;
   std::function<void()> forget_open_tracks;  // may be empty
-  int32_t slot = 0;                          // names the temporary files of its play events
+  int32_t slot = 0;  // names the temporary files of its play events
 };
 
 class Library {
@@ -67,8 +67,10 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // Opens the user's library; a library started for another user is stopped first, one
-  // started for this user is left as it is. Failures are logged and leave it stopped.
-  void start(int64_t user_id, const std::string& user_folder);
+  // started for this user is left as it is. Failures are logged and leave it stopped; false
+  // then, true when the library runs for the user.
+  bool start(int64_t user_id, const std::string& user_folder);
+  // Closes what the start opened; the database makes its closing backup.
   void stop();
 
   // A reader for the track, or none; refusals are reported through notification.

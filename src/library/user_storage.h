@@ -1,7 +1,6 @@
 // The storage of one logged-in user: the user's database in the user folder, with its backup.
-// Made by the library facade each time it starts for a user, kept across a logout, and
-// replaced by the next start (the new database opens before the old one makes its closing
-// backup).
+// Made by the library facade each time it starts for a user and destroyed (the database making
+// its closing backup) when the library stops at logout or closes.
 #ifndef CRATEWAY_LIBRARY_USER_STORAGE_H
 #define CRATEWAY_LIBRARY_USER_STORAGE_H
 

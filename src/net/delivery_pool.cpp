@@ -1,8 +1,6 @@
 // DeliveryPool (see delivery_pool.h).
 #include "net/delivery_pool.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "net/answer_strand.h"
@@ -96,7 +94,7 @@ void DeliveryPool::start_worker() {
 
 void DeliveryPool::run(Worker& self) {
   os::enter_background_mode();
-  pthread_setname_np(pthread_self(), kThreadName);
+  os::name_this_thread(kThreadName);
   delivering = true;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {

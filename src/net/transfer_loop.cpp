@@ -230,7 +230,7 @@ void TransferLoop::take_new_transfers(std::list<std::unique_ptr<LoopTransfer>>& 
 
 void TransferLoop::run() {
   os::enter_background_mode();
-  pthread_setname_np(pthread_self(), kThreadName);
+  os::name_this_thread(kThreadName);
   block_sigpipe();
   std::list<std::unique_ptr<LoopTransfer>> transfers;
   std::vector<pollfd> fds;

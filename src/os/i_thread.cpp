@@ -2,10 +2,13 @@
 #include "os/i_thread.h"
 
 #include <system_error>
+#include <utility>
+
+#include "os/thread.h"
 
 namespace crateway {
 
-void IThread::start() {
+void IThread::start(std::string name) {
   if (thread_.joinable()) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             "the thread runs already");
@@ -16,6 +19,7 @@ void IThread::start() {
     { const std::lock_guard<std::mutex> started(mutex_); }
     run();
   });
+  os::name_thread(thread_, name);
 }
 
 void IThread::stop() {
@@ -23,6 +27,7 @@ void IThread::stop() {
     std::lock_guard<std::mutex> held(mutex_);
     stop_ = true;
   }
+  wake_for_stop();
   thread_.join();
 }
 

@@ -1,6 +1,7 @@
 // IThread: the small thread class under the two play-event threads. The library starts and
 // stops them (on the thread that logs in or out, or that destroys the library); run() is the
-// body on the thread itself, which polls stop_requested() between its turns.
+// body on the thread itself, which looks at stop_requested() between its turns and waits for
+// work in between; stop() wakes it through wake_for_stop().
 //
 // Lock: mutex_ guards the stop flag and the hand-over of thread_ to the new thread at start.
 // stop() waits for the thread, so it must not be called with a lock held that the thread's
@@ -9,6 +10,7 @@
 #define CRATEWAY_OS_I_THREAD_H
 
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace crateway {
@@ -22,9 +24,10 @@ class IThread {
   IThread(const IThread&) = delete;
   IThread& operator=(const IThread&) = delete;
 
-  // Starts run() on a new thread. Throws std::system_error when no thread can be created, or
-  // when this object's thread was started already.
-  void start();
+  // Starts run() on a new thread named name before it returns (see os::name_thread). Throws
+  // std::system_error when no thread can be created, or when this object's thread was started
+  // already.
+  void start(std::string name);
 
   // Asks run() to end and waits for it. Throws std::system_error (invalid argument) when the
   // thread was never started or was stopped already, and (deadlock) when called from the
@@ -33,6 +36,9 @@ class IThread {
 
  protected:
   bool stop_requested();
+  // Called by stop() once the stop is requested: a body that waits for work must be woken
+  // here to see it.
+  virtual void wake_for_stop() {}
 
  private:
   virtual void run() = 0;

@@ -1,8 +1,14 @@
 // The login as a host drives it: the authorisation URL on the status callback, the browser's
 // redirect with a code, crateway_login, and every outcome the service can give, end to end
 // against the reference service.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +266,86 @@ TEST_F(LoginFlow, LogoutReportsTheLogoutUrlAndDeletesTheStoredLogin) {
   EXPECT_FALSE(os::is_regular_file(user_folder() + "/r.txt"));
   restart();
   EXPECT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE));
+}
+
+// The entries of a /proc folder (os::list_files lists regular files only).
+std::vector<std::string> proc_entries(const std::string& folder) {
+  std::vector<std::string> entries;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') {
+        entries.emplace_back(entry->d_name);
+      }
+    }
+    closedir(dir);
+  }
+  return entries;
+}
+
+// Names of this process's threads, and the files it has open, from /proc.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const std::string& task : proc_entries("/proc/self/task")) {
+    std::string name = read_bytes("/proc/self/task/" + task + "/comm");
+    if (!name.empty() && name.back() == '\n') {
+      name.pop_back();
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool has_open_file(const std::string& path) {
+  for (const std::string& fd : proc_entries("/proc/self/fd")) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + fd;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_thread(const std::string& name) {
+  const std::vector<std::string> names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(LoginFlow, LogoutClosesTheUsersDatabaseAndEndsItsNamedThreads) {
+  log_in();
+  const std::string database = user_folder() + "/sqlite3.db";
+  EXPECT_TRUE(has_open_file(database));
+  for (const char* name : {"cw0-worker", "cw0-analytics", "cw0-upload"}) {
+    EXPECT_TRUE(has_thread(name)) << name;
+  }
+  ASSERT_EQ(crateway_logout(kSlot), CRATEWAY_OK);
+  ASSERT_TRUE(recorder().wait_status_code(kSlot, CRATEWAY_STATUS_LOGGED_OUT));
+  EXPECT_FALSE(has_open_file(database));
+  EXPECT_FALSE(has_thread("cw0-analytics"));
+  EXPECT_FALSE(has_thread("cw0-upload"));
+  EXPECT_TRUE(has_thread("cw0-worker")) << "the client lives on until its close";
+}
+
+TEST_F(LoginFlow, ADataFolderWhoseParentIsMissingFailsTheLoginWithItsReason) {
+  crateway_close(kSlot);
+  const std::string folder = data_.file("missing") + "/data";
+  ASSERT_EQ(harness::init_slot(harness::linked_plugin(), {kSlot, folder, kDemoClientId}),
+            CRATEWAY_OK);
+  const auto asked = recorder().wait_status_code(kSlot, CRATEWAY_STATUS_AUTHORIZE);
+  ASSERT_TRUE(asked);
+  const auto code = authorise_in_browser(asked->text, service().ca_file());
+  ASSERT_TRUE(code);
+  recorder().clear();
+  crateway_login(kSlot, code->c_str());
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, CRATEWAY_STATUS_LOGIN_FAILED);
+  EXPECT_EQ(outcome->text, "User library open error.");
+  // Logged out: a deck's open is refused as needing a login rather than failing on storage.
+  EXPECT_EQ(crateway_opentrack(kSlot, devservice::kFirstCatalogTrack, nullptr), nullptr);
+  const auto refused = recorder().wait_track(
+      [](const harness::TrackEvent& e) { return e.code == CRATEWAY_LOAD_LOGIN_REQUIRED; });
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(LoginFlow, NoSecretReachesTheHost) {

@@ -97,6 +97,17 @@ TEST_F(Heartbeat, OneHeartbeatEveryOtherTickWhilePlaying) {
   EXPECT_EQ(heartbeats_sent(), after_stop);
 }
 
+TEST_F(Heartbeat, TimeThatJumpsAheadBringsOneHeartbeatNotTheMissedOnes) {
+  set_playing(true);
+  run_ticks(2);
+  const int before = heartbeats_sent();
+  // A minute passes at once, as when the machine slept while a deck played.
+  clock().advance(60 * 1000);
+  ASSERT_TRUE(clock().settle(1));
+  ASSERT_TRUE(wait_until_idle(kSlot)) << "requests still in flight";
+  EXPECT_LE(heartbeats_sent() - before, 1);
+}
+
 TEST_F(Heartbeat, EveryConflictAnswerAsksToStopPlayback) {
   service().set_fault("/v4/my/flow/heartbeat/", make_fault(409));
   set_playing(true);

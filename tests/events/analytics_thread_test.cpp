@@ -30,7 +30,7 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
     client_.play.positions.counter = 1234;
     thread_ = std::make_unique<AnalyticsThread>(log_.logger(), details_.rows(), client_.lock,
                                                 client_.play, kSleepMs);
-    thread_->start();
+    thread_->start("cw0-analytics");
     ASSERT_TRUE(clock_->settle(1));
   }
 
@@ -47,12 +47,9 @@ class AnalyticsThreadTest : public testing::LibraryFixture {
 
   // Queues a position as crateway_reportPosition does.
   void report(ReaderHandle reader, int32_t position_ms) {
-    PositionRecord& slot =
-        client_.play.positions
-            .records[client_.play.positions.counter.fetch_add(1) % kPositionQueueSize];
-    ASSERT_EQ(slot.position.load(), -1);
-    slot.handle = reader;
-    slot.position = position_ms;
+    PositionRing& ring = client_.play.positions;
+    ASSERT_EQ(ring.records[ring.counter.load() % kPositionQueueSize].position.load(), -1);
+    ring.queue(reader, position_ms);
   }
 
   // One turn of the thread: it drains what was queued and sleeps again.
@@ -115,6 +112,35 @@ TEST_F(AnalyticsThreadTest, HeartbeatIsActiveWhileStepsCountAndEndsWhenTheLastIs
   EXPECT_TRUE(client_.play.heartbeat_active) << "1.9 s after the last step";
   turn();
   EXPECT_FALSE(client_.play.heartbeat_active) << "2 s after the last step";
+}
+
+TEST_F(AnalyticsThreadTest, AfterAnIdleSpellTheFirstReportWakesTheThreadWithOneCall) {
+  TrackPlayEvent& record = open(reader_a_, kTrackWithRow);
+  const os::WakeSignal& woken = client_.play.positions.reports_waiting;
+  const uint32_t calls = woken.generation();
+  // No driven time passes: only the reports can wake the thread.
+  for (const int32_t position : {0, 100, 200}) {
+    report(reader_a_, position);
+  }
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_EQ(woken.generation() - calls, 1u) << "one wake-up call for the idle spell";
+  turn();
+  EXPECT_EQ(record.counted, 2);
+
+  // Play stops: once the heartbeat window has closed the thread sleeps without a timer.
+  ASSERT_TRUE(clock_->advance_in_steps(3000, kSleepMs, 1));
+  EXPECT_FALSE(client_.play.heartbeat_active);
+  const uint64_t wakeups = clock_->wakeups();
+  clock_->advance(60 * 1000);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_EQ(clock_->wakeups(), wakeups) << "asleep while nothing is reported";
+
+  report(reader_a_, 300);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_EQ(woken.generation() - calls, 2u) << "one more for the new spell";
+  const PositionRing& ring = client_.play.positions;
+  EXPECT_EQ(ring.records[(ring.counter.load() - 1) % kPositionQueueSize].position.load(), -1)
+      << "the report was taken at once";
 }
 
 TEST_F(AnalyticsThreadTest, TakeRecordTakesOutTheRecordOfThatReaderOnly) {

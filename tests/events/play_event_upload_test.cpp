@@ -108,7 +108,7 @@ class PlayEventUpload : public testing::LiveServiceTest {
     layer_ = std::make_unique<networking>(service().base_url(), service().ca_file());
     layer_->set_authorization("Bearer " + bearer_);
     upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-    upload_->start();
+    upload_->start("cw0-upload");
     ASSERT_TRUE(clock_->settle(1));
   }
 
@@ -211,6 +211,45 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PlayEventAnswers,
                          [](const ::testing::TestParamInfo<AnswerCase>& info) {
                            return std::to_string(info.param.status);
                          });
+
+// Waits in real time, bounded, for what only request threads and the upload thread do.
+bool soon(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(PlayEventUpload, AWrittenEventIsPostedAtOnceAndAFailedPostOneIntervalAfterItsAnswer) {
+  service().set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1));
+  const uint64_t asleep = clock_->wakeups();
+  const std::string text = write_event(1001);
+
+  // No driven time passes: the write wakes the thread, the answer wakes it again.
+  ASSERT_TRUE(soon([&] { return posts() == 1 && clock_->wakeups() >= asleep + 2; }));
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(kSleepMs - 1);
+  ASSERT_TRUE(clock_->settle(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(posts(), 1u) << "sent again before its interval";
+  clock_->advance(1);
+  ASSERT_TRUE(soon([&] { return queued().empty(); }));
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(service().play_events(), std::vector<std::string>{text});
+
+  // Woken by the write, each answer and the end of the pause: nothing left to send, the
+  // thread sleeps however much time passes, once the pause after the last answer is over.
+  ASSERT_TRUE(soon([&] { return clock_->wakeups() >= asleep + 4; }));
+  ASSERT_TRUE(clock_->settle(1));
+  const uint64_t idle = clock_->wakeups();
+  clock_->advance(60 * 1000);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_EQ(clock_->wakeups(), idle + 1);
+}
 
 TEST_F(PlayEventUpload, WithEveryOtherPostFailingEveryEventArrivesExactlyOnce) {
   auto fail_next_post = [] { service().set_fault(kPlayPath, testing::make_fault(503, -1, 0, 1)); };
@@ -342,6 +381,7 @@ class EventsReadLater final : public IPlayEvents {
   bool set_aside(std::unique_ptr<IPlayEvent> event) override {
     return events_.set_aside(std::move(event));
   }
+  os::WakeSignal& upload_wake() override { return events_.upload_wake(); }
   int failing_reads() const { return failing_reads_.load(); }
 
  private:
@@ -364,7 +404,7 @@ TEST_F(PlayEventUpload, AFileThatCannotBeReadForNowStaysAndIsSentOnceItCanBe) {
   stopped_ = true;
   EventsReadLater events(events_, 3);
   PlayEventUploadThread upload(events, *layer_, kSleepMs);
-  upload.start();
+  upload.start("cw0-upload");
   ASSERT_TRUE(clock_->settle(1));
   const std::string text = write_event(1001);
   log_.take();
@@ -393,7 +433,7 @@ TEST_F(PlayEventUpload, StopCutsThePostInFlightAndKeepsItsFileForTheNextStart) {
   // The service kept the event before its answer dripped; the next thread sends it again.
   service().clear_faults();
   upload_ = std::make_unique<PlayEventUploadThread>(events_, *layer_, kSleepMs);
-  upload_->start();
+  upload_->start("cw0-upload");
   stopped_ = false;
   ASSERT_TRUE(turn_until([&] { return queued().empty(); }));
   EXPECT_EQ(service().play_events(), std::vector<std::string>(2, text));

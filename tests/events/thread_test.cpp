@@ -45,7 +45,7 @@ TEST(Thread, StoppingFromTheThreadItselfRaisesDeadlock) {
   GTEST_SKIP() << "a thread joining itself confuses ThreadSanitizer's runtime";
 #endif
   SelfStopping thread;
-  thread.start();
+  thread.start("cw0-test");
   thread.stop();
   EXPECT_EQ(thread.raised, std::errc::resource_deadlock_would_occur);
 }

@@ -56,11 +56,20 @@ int64_t ManualClock::wall_seconds() {
 }
 
 void ManualClock::sleep_ms(uint32_t ms) {
-  wait_driven(ms, nullptr);
+  wait_driven(ms, Early{});
 }
 
 bool ManualClock::pause_ms(uint32_t ms, const os::PauseBreak& pause_break) {
-  return wait_driven(ms, &pause_break);
+  return wait_driven(ms, Early{&pause_break, nullptr, 0});
+}
+
+bool ManualClock::wait_ms(uint32_t ms, os::WakeSignal& signal, uint32_t seen) {
+  return wait_driven(ms, Early{nullptr, &signal, seen});
+}
+
+void ManualClock::wake(os::WakeSignal& /*signal*/) noexcept {
+  std::lock_guard<std::mutex> guard(mutex_);
+  changed_.notify_all();
 }
 
 void ManualClock::wake_pauses() {
@@ -68,19 +77,21 @@ void ManualClock::wake_pauses() {
   changed_.notify_all();
 }
 
-bool ManualClock::wait_driven(uint32_t ms, const os::PauseBreak* pause_break) {
+bool ManualClock::wait_driven(uint32_t ms, Early early) {
   std::unique_lock<std::mutex> lock(mutex_);
   stop_counting_awake_locked();
-  const auto broken = [pause_break] { return pause_break != nullptr && pause_break->ended(); };
-  if (released_ || broken()) {
+  if (released_ || early.ended()) {
     return false;
   }
   const uint64_t deadline = now_ms_ + ms;
   const auto entry = deadlines_.insert(deadline);
+  const auto early_entry = early_ends_.insert(&early);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ms_ >= deadline || released_ || broken(); });
+  changed_.wait(lock, [&] { return now_ms_ >= deadline || released_ || early.ended(); });
   const bool whole = now_ms_ >= deadline;
   deadlines_.erase(entry);
+  early_ends_.erase(early_entry);
+  ++wakeups_;
   if (!released_) {
     ++awake_after_wake_;
     awake_tracker.clock = this;
@@ -115,7 +126,10 @@ void ManualClock::advance(uint64_t ms) {
 }
 
 bool ManualClock::settled_locked(int sleepers) const {
-  const bool nobody_due = deadlines_.empty() || *deadlines_.begin() > now_ms_;
+  bool nobody_due = deadlines_.empty() || *deadlines_.begin() > now_ms_;
+  for (const Early* early : early_ends_) {
+    nobody_due = nobody_due && !early->ended();
+  }
   return nobody_due && awake_after_wake_ <= 0 && static_cast<int>(deadlines_.size()) >= sleepers;
 }
 
@@ -147,6 +161,11 @@ void ManualClock::drive_while(const std::function<void()>& call, uint64_t step_m
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   caller.join();
+}
+
+uint64_t ManualClock::wakeups() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return wakeups_;
 }
 
 int ManualClock::sleepers() const {

@@ -27,6 +27,8 @@ class ManualClock final : public os::Clock {
   void sleep_ms(uint32_t ms) override;
   bool pause_ms(uint32_t ms, const os::PauseBreak& pause_break) override;
   void wake_pauses() override;
+  bool wait_ms(uint32_t ms, os::WakeSignal& signal, uint32_t seen) override;
+  void wake(os::WakeSignal& signal) noexcept override;
   void waiting_for_others() override;
 
   // Moves time forward and wakes the sleepers whose time has come.
@@ -41,6 +43,10 @@ class ManualClock final : public os::Clock {
 
   int sleepers() const;
 
+  // How many waits (sleeps, pauses, waits for work) have ended since the clock was made: the
+  // wake-ups of the library's threads, which a quiet library keeps few.
+  uint64_t wakeups() const;
+
   // Runs call on a helper thread and moves time on in steps until it returns: for calls that
   // wait for threads sleeping on this clock (a logout or close joining the play-event threads).
   void drive_while(const std::function<void()>& call, uint64_t step_ms = 20);
@@ -50,9 +56,19 @@ class ManualClock final : public os::Clock {
  private:
   friend struct AwakeTracker;
   void thread_exiting_awake();
-  // Waits for ms of driven time, or until pause_break (when given) ends; true when the whole
-  // time passed.
-  bool wait_driven(uint32_t ms, const os::PauseBreak* pause_break);
+  // What ends a wait early besides the driven time: a pause's break, or a signal raised past
+  // the generation the waiter saw.
+  struct Early {
+    const os::PauseBreak* pause_break = nullptr;
+    const os::WakeSignal* signal = nullptr;
+    uint32_t seen = 0;
+    bool ended() const {
+      return (pause_break != nullptr && pause_break->ended()) ||
+             (signal != nullptr && signal->generation() != seen);
+    }
+  };
+  // Waits for ms of driven time, or until early ends; true when the whole time passed.
+  bool wait_driven(uint32_t ms, Early early);
   // The calling thread, if advance() woke it, no longer counts as awake. REQUIRES: mutex_ held.
   void stop_counting_awake_locked();
 
@@ -61,9 +77,13 @@ class ManualClock final : public os::Clock {
   uint64_t now_ms_;
   int64_t wall_base_seconds_;
   uint64_t wall_base_ms_;
-  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms and pause_ms
+  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms, pause_ms and wait_ms
+  // What may end those waits early: a waiter whose wait has ended is due, as one whose deadline
+  // has come is, so settle() waits for it too.
+  std::multiset<const Early*> early_ends_;
   bool released_ = false;
   int awake_after_wake_ = 0;  // threads woken by advance() that have not slept again
+  uint64_t wakeups_ = 0;
 };
 
 // Installs a ManualClock for a scope and restores the system clock afterwards.
