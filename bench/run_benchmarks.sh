@@ -31,6 +31,8 @@ run "entry points beside curl and pread" host/host_bench host --benchmark_filter
 run "user database" database/database_bench database
 run "track store beside curl and pread" store/store_bench store
 run "request layer beside curl" net/net_fetch_bench net
+echo "== crateway_readtrack at its worst while four decks download, jump, open and close =="
+"$build/bench/host/readtrack_latency_bench"
 # Its own process, as a host loads the plug-in; the idle spells last
 # CRATEWAY_FOOTPRINT_IDLE_SECONDS each (60 unless set, shorter for a quick look).
 echo "== footprint of the plug-in in a host's process =="

@@ -5,7 +5,6 @@
 #include "client/settings.h"
 #include "client/worker_thread.h"
 #include "library/library.h"
-#include "net/networking.h"
 #include "os/files.h"
 
 #include <stdexcept>
@@ -52,9 +51,8 @@ std::unique_ptr<Client> create_client(const ClientArguments& arguments, HostLink
   state->settings = std::make_unique<Settings>();
   state->settings->apply(host_settings);
   state->identity.api_base_url = state->settings->get_string(kSettingApiUrl, "");
-  state->request_layer = std::make_unique<networking>(
-      state->identity.api_base_url, environment_trusted_ca_file(arguments.environment),
-      environment_network_options(arguments.environment));
+  state->request_layer =
+      make_environment_request_layer(arguments.environment, state->identity.api_base_url);
   state->library = std::make_unique<Library>(library_options(*state->settings),
                                              *state->request_layer, library_client(*state));
 

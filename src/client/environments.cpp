@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "client/build_config.h"
 #include "os/files.h"
@@ -22,6 +23,7 @@ struct Overrides {
   std::mutex mutex;
   std::array<std::optional<Override>, 4> environments;
   std::array<NetworkOptions, 4> network_options;
+  test_seam::RequestLayerMaker request_layer_maker;
 };
 
 Overrides& overrides() {
@@ -93,6 +95,21 @@ NetworkOptions environment_network_options(int32_t environment) {
   return table.network_options[environment];
 }
 
+std::unique_ptr<INetworking> make_environment_request_layer(int32_t environment,
+                                                            const std::string& api_url) {
+  test_seam::RequestLayerMaker make;
+  {
+    Overrides& table = overrides();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    make = table.request_layer_maker;
+  }
+  if (make) {
+    return make(environment);
+  }
+  return std::make_unique<networking>(api_url, environment_trusted_ca_file(environment),
+                                      environment_network_options(environment));
+}
+
 namespace test_seam {
 
 void point_environment(int32_t environment, const std::string& api_url,
@@ -114,9 +131,16 @@ void set_network_options(int32_t environment, const NetworkOptions& options) {
   table.network_options[environment] = options;
 }
 
+void set_request_layer_maker(RequestLayerMaker make) {
+  Overrides& table = overrides();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  table.request_layer_maker = std::move(make);
+}
+
 void reset_environments() {
   Overrides& table = overrides();
   std::lock_guard<std::mutex> guard(table.mutex);
+  table.request_layer_maker = nullptr;
   table.environments.fill(std::nullopt);
   table.network_options.fill(NetworkOptions{});
 }

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "api/vocabulary/load_status.h"
+#include "download/range_transfer.h"
 #include "net/transport_code.h"
 #include "os/clock.h"
-#include "store/range_transfer.h"
 
 namespace crateway {
 namespace {

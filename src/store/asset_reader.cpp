@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "api/vocabulary/load_status.h"
-#include "store/i_asset.h"
-#include "store/load_request.h"
 
 namespace crateway {
 namespace {
@@ -47,12 +44,19 @@ int32_t AssetReader::read(uint8_t* buffer, int32_t position, int32_t length, uin
   if (buffer == nullptr || position < 0 || length < 0) {
     return kBadArgument;
   }
+  const uint32_t generation = blocks_->generation();
   int64_t readable = 0;
   bool complete = false;
   {
     const os::recursive_mutex::scoped_lock hold(lock_);
-    readable = static_cast<int64_t>(available_) - position;
+    // A count told of a version that has been dropped since says nothing of this one.
+    readable =
+        (available_generation_ == generation ? static_cast<int64_t>(available_) : 0) - position;
     complete = complete_;
+  }
+  if (cached_generation_ != generation) {
+    cached_block_ = -1;
+    cached_generation_ = generation;
   }
   if (readable < 1 && !complete) {
     // Past the bytes readable from the start, a range of its own may be present.
@@ -63,8 +67,8 @@ int32_t AssetReader::read(uint8_t* buffer, int32_t position, int32_t length, uin
       if (end_flag != nullptr) {
         *end_flag = 1;
       }
-    } else if (blocks_->wish_for(static_cast<uint64_t>(position))) {
-      hasten_wish();
+    } else {
+      blocks_->wish_for(static_cast<uint64_t>(position));
     }
     return kNothingReadable;
   }
@@ -72,24 +76,25 @@ int32_t AssetReader::read(uint8_t* buffer, int32_t position, int32_t length, uin
   if (count == 0) {
     return 0;
   }
-  return copy_readable(buffer, position, count, end_flag);
+  const int32_t copied = copy_readable(buffer, position, count, complete, end_flag);
+  if (blocks_->generation() != generation) {
+    // A start-over came while the bytes were copied: they may be of two versions.
+    cached_block_ = -1;
+    return kNothingReadable;
+  }
+  return copied;
 }
 
-void AssetReader::hasten_wish() {
-  const std::shared_ptr<LoadRequest> load = blocks_->serving_load();
-  if (load == nullptr) {
-    return;
-  }
-  // The download thread holds the mutex while it writes and tells the host of its progress,
-  // and the host may wait in its callback for the very thread that reads here: so only a try.
-  std::unique_lock<os::recursive_mutex> hold(*load->mutex, std::try_to_lock);
-  if (hold.owns_lock() && !load->cancelled) {
-    load->asset->serve_read_wishes();
-  }
-}
-
-int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t count,
+int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t count, bool complete,
                                    uint8_t* end_flag) {
+  // The file ends before the readable bytes do: at the end of a complete track that is its
+  // end; otherwise the bytes are not there yet.
+  const auto ended_short = [&](int32_t copied) {
+    if (complete && end_flag != nullptr) {
+      *end_flag = 1;
+    }
+    return copied > 0 || complete ? copied : kNothingReadable;
+  };
   int32_t copied = 0;
   while (copied < count) {
     const int32_t offset = position % kBlockBytes;
@@ -105,11 +110,8 @@ int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t co
       copied += whole_got;
       position += whole_got;
       if (whole_got < whole) {
-        // The file ends before the blocks did: as in the cached path, only whole blocks count.
-        if (end_flag != nullptr) {
-          *end_flag = 1;
-        }
-        return copied;
+        // As in the cached path, only whole blocks count.
+        return ended_short(copied);
       }
       continue;
     }
@@ -123,10 +125,7 @@ int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t co
         return kReadFailed;
       }
       if (got < kBlockBytes) {
-        if (end_flag != nullptr) {
-          *end_flag = 1;
-        }
-        return copied;
+        return ended_short(copied);
       }
       cached_block_ = block;
     }
@@ -142,6 +141,7 @@ void AssetReader::notify(int32_t code, int32_t total, int32_t available) {
   {
     const os::recursive_mutex::scoped_lock hold(lock_);
     available_ = available;
+    available_generation_ = blocks_->generation();
     if (code == load::complete) {
       complete_ = true;
     }

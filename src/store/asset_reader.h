@@ -3,8 +3,9 @@
 // into the host's buffer and the edges of a request through a cache of one 1024-byte block, and
 // knows how many bytes from the start may be read (available) and whether the track is
 // complete; while the track downloads it also reads any other present range (PresentBlocks),
-// and a read where nothing is present or arriving asks the download for a priority range
-// there. It passes every notification on to the host's track callback.
+// and a read where nothing is present or arriving leaves a wish there, which the download
+// serves with a priority range on its own threads. It passes every notification on to the
+// host's track callback.
 //
 // Its asset owns it (shared with a host read in progress, so that a close on another thread
 // cannot free it under the read). Each reader has a handle of its own, never given to another
@@ -12,8 +13,10 @@
 // the download thread (with the asset's mutex held) and the store (with the store lock held)
 // call notify. The reader's own lock guards available and the complete flag and is taken only
 // around them; the file handle and the block cache belong to the thread that reads, as one
-// reader is read by one thread at a time. A read that asks for a range holds no lock of its own
-// and only tries the asset's mutex, so the host's read never waits for a download.
+// reader is read by one thread at a time. A read never takes the asset's mutex, starts nothing
+// and allocates nothing: it may run on a host's audio thread. What it copies belongs to one
+// generation of the stored version: the available count and the cached block of an older one
+// are not used, and a copy that a start-over overtook is not returned.
 #ifndef CRATEWAY_STORE_ASSET_READER_H
 #define CRATEWAY_STORE_ASSET_READER_H
 
@@ -23,9 +26,9 @@
 #include <string>
 
 #include "api/vocabulary/host_targets.h"
+#include "download/present_blocks.h"
+#include "download/track_file.h"
 #include "os/recursive_mutex.h"
-#include "store/present_blocks.h"
-#include "store/track_file.h"
 
 namespace crateway {
 
@@ -61,18 +64,19 @@ class AssetReader {
   // The read handle. A reader made while the file was missing (the file is deleted before a
   // stored track is downloaded again) opens it once it is there.
   bool has_file();
-  int32_t copy_readable(uint8_t* buffer, int32_t position, int32_t count, uint8_t* end_flag);
-  // Has the download look at the wish this read left, if its mutex is free right now (else the
-  // download sees the wish at its next event, or the host's next read tries again).
-  void hasten_wish();
+  // Copies count readable bytes; the end flag is set only for the end of a complete track.
+  int32_t copy_readable(uint8_t* buffer, int32_t position, int32_t count, bool complete,
+                        uint8_t* end_flag);
 
   const ReaderHandle handle_;
   os::recursive_mutex lock_;
   TrackFile file_;
   const std::string file_path_;
   int32_t cached_block_ = -1;
-  int32_t available_ = 0;  // guarded by lock_
-  bool complete_ = false;  // guarded by lock_
+  uint32_t cached_generation_ = 0;     // of the cached block
+  int32_t available_ = 0;              // guarded by lock_
+  uint32_t available_generation_ = 0;  // of available_; guarded by lock_
+  bool complete_ = false;              // guarded by lock_
   const ReaderNotification notification_;
   const std::shared_ptr<PresentBlocks> blocks_;
   std::array<uint8_t, kTrackBlockBytes> block_cache_{};

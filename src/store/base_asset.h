@@ -18,11 +18,11 @@
 
 #include <spdlog/logger.h>
 
+#include "download/present_blocks.h"
+#include "download/track_download.h"
 #include "store/asset_details.h"
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
-#include "store/present_blocks.h"
-#include "store/track_download.h"
 
 namespace crateway {
 
@@ -61,7 +61,6 @@ class BaseAsset : public IAsset {
                       const std::shared_ptr<LoadRequest>& request) override;
   void resume_download(RangeTransfer& transfer, const std::string& location) override;
   void abandon_download(int32_t status, const std::string& message) override;
-  void serve_read_wishes() override;
   bool reset() override;
   bool is_complete() override;
   bool is_loading() override;
@@ -85,8 +84,13 @@ class BaseAsset : public IAsset {
  private:
   // Ends the download and the load: complete (the whole track is in the file), or why not.
   void end_download(int32_t outcome, std::string message);
-  // What a turn of the download asks for: the end of the load, or the readers' news.
-  bool finish_turn(const DownloadTurn& turn, bool progressed);
+  // What a turn of the download asks for: the end of the load, a restart of a transfer, or the
+  // readers' news.
+  bool finish_turn(DownloadTurn turn, bool progressed);
+  // Starts the priority range a reader wished for, if the download may now; a wish made while
+  // an event of the download is being handled (a reader called back from it) is served as that
+  // event ends.
+  void serve_read_wishes();
 
   const int64_t id_;
   const std::string file_path_;
@@ -100,7 +104,8 @@ class BaseAsset : public IAsset {
   const std::shared_ptr<os::recursive_mutex> mutex_;
   const std::shared_ptr<PresentBlocks> blocks_ = std::make_shared<PresentBlocks>();
   std::unique_ptr<TrackDownload> download_;  // while a download runs
-  bool handling_event_ = false;  // a download event is being dealt with, on the mutex's owner
+  bool handling_event_ = false;       // a download event is being dealt with, on the mutex's owner
+  uint32_t notified_generation_ = 0;  // of the stored version the readers were last told of
 };
 
 }  // namespace crateway

@@ -2,8 +2,8 @@
 // file (planned by its TrackDownload), and cancellation. request_location and cancel run under
 // the store lock on host threads (or at the store's start-up); start_download,
 // on_download_event, resume_download and abandon_download run on request threads, called by
-// the loader's callbacks with the asset's mutex already held; serve_read_wishes on a reader's
-// host thread, which holds the mutex already too.
+// the loader's callbacks with the asset's mutex already held, and serve the readers' wishes
+// there too.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -40,7 +40,16 @@ bool BaseAsset::start_download(INetworking& network, const std::string& location
     // Parts may reach the file in any order, so a crash could leave it as long as a whole
     // track: without a stored size it can never pass for one.
     details_.clear_size(id_);
-    download_ = std::make_unique<TrackDownload>(network, location, request, blocks_, file_path_);
+    // Each fetch's callback holds a share of the load for as long as the fetch runs.
+    FetchStart start_fetch = [&network, request](const std::string& url,
+                                                 const NameValueList& headers,
+                                                 const std::shared_ptr<RangeTransfer>& transfer) {
+      auto share = std::make_unique<DownloadShare>(DownloadShare{request, transfer});
+      network.fetch(url, headers, &AssetLoader::download_callback, share.get(), transfer->cancel);
+      share.release();  // the fetch's callback frees it at its last call
+    };
+    download_ = std::make_unique<TrackDownload>(network, std::move(start_fetch), location,
+                                                request->transfer_cancel, blocks_, file_path_);
     state_.store(kAssetDownloading);
     download_->start();
     return true;
@@ -59,22 +68,28 @@ bool BaseAsset::on_download_event(RangeTransfer& transfer, const ApiResponse& ev
   try {
     turn = download_->on_event(transfer, event);
   } catch (const std::bad_alloc&) {
-    turn = DownloadTurn{false, load::out_of_memory};
+    turn = DownloadTurn{false, load::out_of_memory, std::nullopt};
   }
-  const bool go_on = finish_turn(turn, event.status == kTransportProgress);
+  const bool go_on = finish_turn(std::move(turn), event.status == kTransportProgress);
   handling_event_ = false;
   // A reader called back from the notification may have wished for a range meanwhile.
   serve_read_wishes();
   return go_on;
 }
 
-bool BaseAsset::finish_turn(const DownloadTurn& turn, bool progressed) {
+bool BaseAsset::finish_turn(DownloadTurn turn, bool progressed) {
   if (turn.outcome) {
     end_download(*turn.outcome, turn.outcome == load::complete ? load::message(load::complete)
                                                                : load::kDownloadErrorMessage);
     return false;
   }
-  if (progressed) {
+  if (turn.restart && load_request_) {
+    load_request_->restart = std::move(turn.restart);
+  }
+  // After a start-over the readers' count belongs to the dropped version: they hear the new one.
+  const uint32_t generation = blocks_->generation();
+  if (progressed || generation != notified_generation_) {
+    notified_generation_ = generation;
     const auto as_count = [](uint64_t bytes) {
       return static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX));
     };
@@ -93,9 +108,10 @@ void BaseAsset::resume_download(RangeTransfer& transfer, const std::string& loca
     turn =
         location.empty() ? download_->resume(transfer) : download_->resume_from(transfer, location);
   } catch (const std::bad_alloc&) {
-    turn = DownloadTurn{false, load::out_of_memory};
+    turn = DownloadTurn{false, load::out_of_memory, std::nullopt};
   }
-  finish_turn(turn, false);
+  finish_turn(std::move(turn), false);
+  serve_read_wishes();
 }
 
 void BaseAsset::abandon_download(int32_t status, const std::string& message) {

@@ -4,11 +4,11 @@
 //
 // The store creates, owns and destroys assets under the store lock; the loader calls
 // request_location when a load starts (under the store lock) and its callbacks call
-// start_download, on_download_event, resume_download and abandon_download on request threads;
-// a reader calls serve_read_wishes on a host thread. Every operation that touches the state,
-// the size, the readers or the download runs under the asset's mutex: all but id,
-// download_path, file_path, location_of, mutex and the five named above take it themselves;
-// those five expect the caller to hold it.
+// start_download, on_download_event, resume_download and abandon_download on request threads.
+// Every operation that touches the state, the size, the readers or the download runs under the
+// asset's mutex: all but id, download_path, file_path, location_of, mutex and the four named
+// above take it themselves; those four expect the caller to hold it. A reader never calls the
+// asset: its wishes reach the download through the asset's PresentBlocks.
 #ifndef CRATEWAY_STORE_I_ASSET_H
 #define CRATEWAY_STORE_I_ASSET_H
 
@@ -75,9 +75,6 @@ class IAsset {
   virtual void resume_download(RangeTransfer& transfer, const std::string& location) = 0;
   // Ends the running download and its load with a failure (status, message).
   virtual void abandon_download(int32_t status, const std::string& message) = 0;
-  // Starts the priority range a reader wished for; a wish made while an event of the download
-  // is being handled (a reader called back from it) is served as that event ends.
-  virtual void serve_read_wishes() = 0;
   // Saves the asset's metadata from the location answer (which loses its "location").
   virtual bool save_details(JsonValue* answer) = 0;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "download/range_transfer.h"
 #include "net/cancel_signal.h"
 #include "os/recursive_mutex.h"
 
@@ -26,7 +27,6 @@ namespace crateway {
 
 class AssetLoader;
 class IAsset;
-struct RangeTransfer;
 
 // Ends a load: called exactly once per load, with the asset, a load status and its message,
 // and never with the asset's mutex held.
@@ -38,14 +38,6 @@ struct LoadEnding {
   LoadCompletion completion;
   int32_t status = 0;
   std::string message;
-};
-
-// A transfer of the download that ended short and is to go on: after a pause of pause_ms, or,
-// when its location no longer answered, from a new location.
-struct TransferRestart {
-  std::shared_ptr<RangeTransfer> transfer;
-  uint32_t pause_ms = 0;
-  bool new_location = false;
 };
 
 struct LoadRequest {
@@ -85,9 +77,15 @@ struct LoadRequest {
 };
 
 // The location request's share of its load, as the request layer hands it back to the loader's
-// answer callback (its context). Made for the send and freed at its last call. (A fetch of the
-// download has a DownloadShare, range_transfer.h.)
+// answer callback (its context). Made for the send and freed at its last call.
 using LoadShare = std::shared_ptr<LoadRequest>;
+
+// What a fetch of the download hands back to the loader's download callback (its context): the
+// transfer and a share of its load. Made for the fetch and freed at its last call.
+struct DownloadShare {
+  std::shared_ptr<LoadRequest> load;
+  std::shared_ptr<RangeTransfer> transfer;
+};
 
 }  // namespace crateway
 

@@ -226,21 +226,25 @@ TEST(AssetReaderLargeReads, EveryPositionAndLengthGivesTheFileBytes) {
   }
 }
 
-// A file shorter than the reader was told: a large read stops at its last whole block and sets
-// the end flag, as a read through the block cache does.
+// A file shorter than the reader was told: a large read stops at its last whole block, as a
+// read through the block cache does, and only a complete track's reader hears of an end there:
+// while the track downloads, the bytes beyond are still to come.
 TEST(AssetReaderLargeReads, FileShorterThanAvailableEndsAtItsLastWholeBlock) {
   harness::TempFolder folder;
   const std::string path = folder.file("45.trk");
   write_bytes(path, std::string(5 * 1024 + 100, 'z'));
-  AssetReader reader(path, ReaderNotification{}, std::make_shared<PresentBlocks>());
-  reader.notify(1, 20000, 20000);
-  for (const int32_t position : {4 * 1024, 4 * 1024 + 10}) {
-    std::string buffer(8192, '?');
-    uint8_t end_flag = 0;
-    const int32_t got =
-        reader.read(reinterpret_cast<uint8_t*>(buffer.data()), position, 8192, &end_flag);
-    EXPECT_EQ(got, 5 * 1024 - position) << position;
-    EXPECT_EQ(end_flag, 1) << position;
+  for (const int32_t code : {1, 0}) {
+    AssetReader reader(path, ReaderNotification{}, std::make_shared<PresentBlocks>());
+    reader.notify(code, 20000, 20000);
+    for (const int32_t position : {4 * 1024, 4 * 1024 + 10}) {
+      SCOPED_TRACE(std::to_string(code) + " at " + std::to_string(position));
+      std::string buffer(8192, '?');
+      uint8_t end_flag = 0;
+      const int32_t got =
+          reader.read(reinterpret_cast<uint8_t*>(buffer.data()), position, 8192, &end_flag);
+      EXPECT_EQ(got, 5 * 1024 - position);
+      EXPECT_EQ(end_flag, code == 0 ? 1 : 0);
+    }
   }
 }
 

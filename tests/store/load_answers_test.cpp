@@ -349,7 +349,7 @@ TEST_F(LoadAnswers, AnswerCutShortIsResumedFromItsFirstMissingBlock) {
   const std::optional<RecordedRequest> resume = network_.wait_for_request(2);
   ASSERT_TRUE(resume.has_value());
   EXPECT_EQ(resume->target, kAudioUrl);
-  const NameValueList asked = {{"Range", "bytes=49152-59999"}};
+  const NameValueList asked = {{"Accept-Encoding", "identity"}, {"Range", "bytes=49152-59999"}};
   EXPECT_EQ(resume->headers, asked);
   EXPECT_TRUE(ends().empty());
 

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -342,6 +344,55 @@ TEST_F(SeekAhead, ReadInsideWhatHasArrivedStartsNothing) {
   EXPECT_TRUE(file_is_track(kLongTrack));
 }
 
+// Two decks that wait at two places of the track, reading in turn, are both served: a priority
+// range brings its deck a first grant before the other deck's wish replaces it.
+TEST_F(SeekAhead, TwoDecksWaitingAtTwoPlacesAreBothServed) {
+  service().set_audio_rate(1'000'000);
+  make_store();
+  const std::shared_ptr<AssetReader> deck_a =
+      store().open(kLongTrack, events_.notification(kLongTrack));
+  const std::shared_ptr<AssetReader> deck_b =
+      store().open(kLongTrack, events_.notification(kLongTrack));
+  ASSERT_NE(deck_a, nullptr);
+  ASSERT_NE(deck_b, nullptr);
+  ASSERT_TRUE(readable_from_start(kLongTrack, 1));
+
+  const int32_t cue_a = static_cast<int32_t>(kLongLength / 4);
+  const int32_t cue_b = static_cast<int32_t>(kLongLength * 3 / 4);
+  std::string got_a;
+  std::string got_b;
+  const auto start = std::chrono::steady_clock::now();
+  const auto give_up = start + std::chrono::seconds(30);
+  while ((got_a.empty() || got_b.empty()) && std::chrono::steady_clock::now() < give_up) {
+    for (auto [deck, cue, got] :
+         {std::tuple{deck_a.get(), cue_a, &got_a}, std::tuple{deck_b.get(), cue_b, &got_b}}) {
+      std::string bytes(4096, '\0');
+      uint8_t end_flag = 0;
+      const int32_t count =
+          deck->read(reinterpret_cast<uint8_t*>(bytes.data()), cue, 4096, &end_flag);
+      if (count > 0 && got->empty()) {
+        *got = bytes.substr(0, static_cast<size_t>(count));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("[cost] two decks at 25 %% and 75 %%: both served after %lld ms, %zu requests\n",
+              static_cast<long long>(waited.count()), audio_ranges(service()).size());
+  ASSERT_FALSE(got_a.empty()) << "the deck at 25 % got nothing";
+  ASSERT_FALSE(got_b.empty()) << "the deck at 75 % got nothing";
+  EXPECT_EQ(got_a, DevService::audio_bytes(kLongTrack, cue_a, static_cast<int64_t>(got_a.size())));
+  EXPECT_EQ(got_b, DevService::audio_bytes(kLongTrack, cue_b, static_cast<int64_t>(got_b.size())));
+  EXPECT_LE(audio_ranges(service()).size(), 8u) << "the decks' wishes replaced each other";
+
+  service().set_audio_rate(0);
+  const auto end = end_of_load(kLongTrack);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_TRUE(file_is_track(kLongTrack));
+}
+
 class Resume : public RangeDownload {
  protected:
   void SetUp() override {
@@ -466,6 +517,57 @@ TEST_F(Resume, CloseDuringThePauseEndsTheLoadWithoutWaiting) {
   EXPECT_EQ(audio_ranges(service()).size(), 1u) << "a fetch went out after the close";
   EXPECT_FALSE(file_exists(kLongTrack));
   EXPECT_TRUE(log_.contains(fmt::format("info Download cancelled of asset {}", kLongTrack)));
+}
+
+// Services that never let a load complete: the load ends with 11 within its budget, and the
+// test prints what it cost.
+class EveryLoadEnds : public RangeDownload {
+ protected:
+  void print_cost(int64_t id, std::chrono::steady_clock::time_point start) {
+    std::printf("[cost] %s: %zu audio requests, %lld bytes sent, %lld ms\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                audio_ranges(service()).size(),
+                static_cast<long long>(service().audio_bytes_sent(id)),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+  }
+};
+
+TEST_F(EveryLoadEnds, ServiceThatCutsEveryAnswerAtOneByteAndIgnoresRanges) {
+  drive_clock();
+  const int64_t id = StoreFixture::kTrack + 11;
+  const int64_t length = DevService::audio_length(id);
+  service().set_ignore_ranges(true);
+  service().set_fault("/v4/audio/", make_fault(0, length * 4 / 10));
+  make_store();
+  const auto start = std::chrono::steady_clock::now();
+  const std::shared_ptr<AssetReader> deck = store().open(id, events_.notification(id));
+  ASSERT_NE(deck, nullptr);
+  const auto end = end_of_load(id);
+  print_cost(id, start);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 11);
+  EXPECT_LE(audio_ranges(service()).size(), 8u);
+  EXPECT_LE(service().audio_bytes_sent(id), 5 * length);
+  EXPECT_FALSE(file_exists(id));
+}
+
+// 500 bytes a second: every fetch fails by the request layer's stall rule after 20 s with a few
+// new blocks, and the load's own window, across its fetches, ends it there.
+TEST_F(EveryLoadEnds, TrickleFailsByTheStallRuleOfTheLoad) {
+  const int64_t id = StoreFixture::kTrack + 12;
+  service().set_fault("/v4/audio/", make_drip_fault(2));
+  make_store();
+  const auto start = std::chrono::steady_clock::now();
+  const std::shared_ptr<AssetReader> deck = store().open(id, events_.notification(id));
+  ASSERT_NE(deck, nullptr);
+  const auto end = events_.wait_for_end(id);
+  print_cost(id, start);
+  service().clear_faults();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 11);
+  EXPECT_EQ(audio_ranges(service()).size(), 1u) << "a stalled load was resumed";
 }
 
 }  // namespace

@@ -32,8 +32,12 @@ bool StoreFixture::drive_until(const std::function<bool()>& done, uint64_t step_
     if (std::chrono::steady_clock::now() > give_up) {
       return false;
     }
-    clock().advance(step_ms);
-    clock().settle(0, std::chrono::milliseconds(200));
+    // Time moves only for the threads that wait for it: a transfer that takes real time
+    // never sees driven seconds pass without its bytes (the load's stall rule would count them).
+    if (clock().sleepers() > 0) {
+      clock().advance(step_ms);
+      clock().settle(0, std::chrono::milliseconds(200));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

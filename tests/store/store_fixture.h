@@ -53,8 +53,9 @@ class StoreFixture : public LiveServiceTest {
   // pauses before a download resumes then wait for clock() instead of real time.
   void drive_clock() { clock_.emplace(); }
   ManualClock& clock() { return **clock_; }
-  // Moves the driven clock on in steps of step_ms, giving request threads a moment of real
-  // time after each, until done() holds; false when it does not within 30 s of real time.
+  // Moves the driven clock on in steps of step_ms while a thread sleeps on it, giving request
+  // threads a moment of real time after each, until done() holds; false when it does not
+  // within 30 s of real time.
   bool drive_until(const std::function<bool()>& done, uint64_t step_ms = 100);
 
   // Opens a track and waits for the end of its load; the reader, or null when it failed.

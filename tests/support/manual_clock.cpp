@@ -86,12 +86,14 @@ bool ManualClock::wait_driven(uint32_t ms, Early early) {
   const uint64_t deadline = now_ms_ + ms;
   const auto entry = deadlines_.insert(deadline);
   const auto early_entry = early_ends_.insert(&early);
+  const auto sleeper = sleeping_.insert(std::this_thread::get_id());
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ms_ >= deadline || released_ || early.ended(); });
   const bool whole = now_ms_ >= deadline;
   deadlines_.erase(entry);
   early_ends_.erase(early_entry);
   ++wakeups_;
+  sleeping_.erase(sleeper);
   if (!released_) {
     ++awake_after_wake_;
     awake_tracker.clock = this;
@@ -166,6 +168,11 @@ void ManualClock::drive_while(const std::function<void()>& call, uint64_t step_m
 uint64_t ManualClock::wakeups() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return wakeups_;
+}
+
+bool ManualClock::is_sleeping(std::thread::id thread) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sleeping_.count(thread) != 0;
 }
 
 int ManualClock::sleepers() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "os/clock.h"
 
@@ -42,6 +43,8 @@ class ManualClock final : public os::Clock {
   bool advance_in_steps(uint64_t total_ms, uint64_t step_ms, int sleepers = 0);
 
   int sleepers() const;
+  // Whether that thread waits inside sleep_ms or pause_ms now.
+  bool is_sleeping(std::thread::id thread) const;
 
   // How many waits (sleeps, pauses, waits for work) have ended since the clock was made: the
   // wake-ups of the library's threads, which a quiet library keeps few.
@@ -78,6 +81,7 @@ class ManualClock final : public os::Clock {
   int64_t wall_base_seconds_;
   uint64_t wall_base_ms_;
   std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms, pause_ms and wait_ms
+  std::multiset<std::thread::id> sleeping_;  // those threads
   // What may end those waits early: a waiter whose wait has ended is due, as one whose deadline
   // has come is, so settle() waits for it too.
   std::multiset<const Early*> early_ends_;

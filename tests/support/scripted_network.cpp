@@ -9,6 +9,7 @@
 
 #include "net/api_request.h"
 #include "net/transport_code.h"
+#include "os/clock.h"
 
 namespace crateway::testing {
 namespace {
@@ -68,6 +69,11 @@ ScriptedAnswer ScriptedAnswer::with_announced(int32_t length) && {
 
 ScriptedAnswer ScriptedAnswer::held(size_t before_block) && {
   hold_before_block = before_block;
+  return std::move(*this);
+}
+
+ScriptedAnswer ScriptedAnswer::trickled() && {
+  hold_after_each_block = true;
   return std::move(*this);
 }
 
@@ -153,6 +159,24 @@ bool ScriptedNetwork::settle() {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, kPatience,
                            [this] { return !delivering_ && first_ready() == nullptr; });
+}
+
+bool ScriptedNetwork::settle(const std::function<bool(std::thread::id)>& asleep,
+                             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    if (!delivering_ && first_ready() == nullptr) {
+      return true;
+    }
+    if (delivering_ && asleep(thread_.get_id())) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    changed_.wait_for(hold, std::chrono::milliseconds(1));
+  }
 }
 
 std::optional<RecordedRequest> ScriptedNetwork::wait_for_request(size_t index) {
@@ -344,6 +368,10 @@ ScriptedNetwork::Call ScriptedNetwork::next_call(Exchange& exchange) const {
     call.status = answer.status;
     return call;
   }
+  if (answer.breaks_off) {
+    call.status = *answer.breaks_off;
+    return call;
+  }
   call.status = 200;
   call.headers = &answer.headers;
   call.answer_status = answer.status;
@@ -360,6 +388,8 @@ void ScriptedNetwork::run() {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     std::shared_ptr<Exchange> exchange;
+    // A callback may have slept on a driven clock; waiting here is not being awake for it.
+    os::clock().waiting_for_others();
     changed_.wait(hold, [&] {
       exchange = first_ready();
       return exchange != nullptr || (stopping_ && open_.empty());
@@ -381,7 +411,8 @@ void ScriptedNetwork::run() {
       hold.unlock();
       exchange.reset();
       hold.lock();
-    } else if (exchange->answer->hold_before_block == exchange->next_block) {
+    } else if (exchange->answer->hold_before_block == exchange->next_block ||
+               exchange->answer->hold_after_each_block) {
       exchange->held = true;
     }
     changed_.notify_all();

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,12 @@ struct ScriptedAnswer {
   std::optional<int32_t> announced;
   // Delivery stops before this block (blocks.size(): before the final call) until release().
   std::optional<size_t> hold_before_block;
+  // A transport code: this 2xx answer's transfer breaks off after its blocks, which carry the
+  // answer's status and headers as a live transfer's do.
+  std::optional<int32_t> breaks_off;
+  // Delivery stops again after every block until the next release(): a trickle whose pace the
+  // test sets.
+  bool hold_after_each_block = false;
 
   static ScriptedAnswer ok(const std::string& body, NameValueList headers = {});
   static ScriptedAnswer stream(std::vector<std::string> blocks);
@@ -55,6 +62,7 @@ struct ScriptedAnswer {
 
   ScriptedAnswer with_announced(int32_t length) &&;
   ScriptedAnswer held(size_t before_block = 0) &&;
+  ScriptedAnswer trickled() &&;
 
   friend void PrintTo(const ScriptedAnswer& answer, std::ostream* out) {
     *out << "{status " << answer.status << ", " << answer.blocks.size() << " blocks}";
@@ -98,6 +106,10 @@ class ScriptedNetwork final : public INetworking {
   // Waits until nothing is left to deliver: every request answered, or waiting for answer() or
   // release(). False on time-out.
   bool settle();
+  // The same, but also settled while the callback being delivered sleeps (asleep() of the
+  // delivery thread, polled): for a caller that moves a driven clock on after it.
+  bool settle(const std::function<bool(std::thread::id)>& asleep,
+              std::chrono::milliseconds limit = kPatience);
   // The request `index`, waiting until it has arrived; nothing on time-out.
   std::optional<RecordedRequest> wait_for_request(size_t index);
 

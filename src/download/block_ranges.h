@@ -4,8 +4,8 @@
 //
 // Plain data with no lock of its own: PresentBlocks guards the one that an asset shares with
 // its readers.
-#ifndef CRATEWAY_STORE_BLOCK_RANGES_H
-#define CRATEWAY_STORE_BLOCK_RANGES_H
+#ifndef CRATEWAY_DOWNLOAD_BLOCK_RANGES_H
+#define CRATEWAY_DOWNLOAD_BLOCK_RANGES_H
 
 #include <cstdint>
 #include <map>
@@ -40,4 +40,4 @@ class BlockRanges {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_STORE_BLOCK_RANGES_H
+#endif  // CRATEWAY_DOWNLOAD_BLOCK_RANGES_H

@@ -1,6 +1,6 @@
 // BlockRanges (see block_ranges.h). Adding merges with every range it touches or overlaps, so
 // no two stored ranges ever meet: a present run is always one entry.
-#include "store/block_ranges.h"
+#include "download/block_ranges.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,24 +1,22 @@
 // RangeTransfer: one fetch of a download, from the block where its answer starts to the block
 // where it stops: the whole track at first, then resumed parts, priority ranges a reader asked
-// for and the fills between them. DownloadShare: what such a fetch hands back to the loader's
-// download callback (its context): the transfer and a share of its load.
+// for and the fills between them. TransferRestart: a transfer that ended short and is to go on.
 //
 // TrackDownload makes transfers and plans with them; each is shared by the download and by its
-// fetch's callback, which may outlive the download. Every field but the cancel signal (which
-// locks itself) is read and written with the asset's mutex held.
-#ifndef CRATEWAY_STORE_RANGE_TRANSFER_H
-#define CRATEWAY_STORE_RANGE_TRANSFER_H
+// fetch's callback (in the store), which may outlive the download. Every field but the cancel
+// signal (which locks itself) is read and written with the asset's mutex held.
+#ifndef CRATEWAY_DOWNLOAD_RANGE_TRANSFER_H
+#define CRATEWAY_DOWNLOAD_RANGE_TRANSFER_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
+#include "download/asset_writer.h"
 #include "net/cancel_signal.h"
-#include "store/asset_writer.h"
 
 namespace crateway {
-
-struct LoadRequest;
 
 struct RangeTransfer {
   // The main transfer goes through the track from its first missing block on; the priority
@@ -38,7 +36,8 @@ struct RangeTransfer {
   RangeTransfer(const RangeTransfer&) = delete;
   RangeTransfer& operator=(const RangeTransfer&) = delete;
 
-  // Where this transfer's bytes have arrived to.
+  // Where this transfer's bytes began and have arrived to.
+  uint64_t start() const { return static_cast<uint64_t>(first_block) * kTrackBlockBytes; }
   uint64_t front() const {
     return static_cast<uint64_t>(first_block) * kTrackBlockBytes + writer.taken();
   }
@@ -52,6 +51,10 @@ struct RangeTransfer {
   uint32_t asked_end;   // where its answer ends
   const bool ranged;    // asked with a Range header (all but a download's first fetch)
   bool judged = false;  // its answer's head was checked and taken
+  // The end of the bytes its answer may give (its Content-Range), once judged.
+  uint64_t granted_end = std::numeric_limits<uint64_t>::max();
+  uint32_t location_generation = 0;  // of the location it asked
+  bool progressed = false;           // it made a missing block present
   // No longer part of the plan (done, replaced, failed): its further calls only stop it.
   bool retired = false;
   // Failed and waiting to be resumed: it keeps its place in the plan until then.
@@ -61,11 +64,14 @@ struct RangeTransfer {
   const CancelSignal::Watch follows_load;
 };
 
-struct DownloadShare {
-  std::shared_ptr<LoadRequest> load;
+// A transfer of the download that ended short and is to go on: after a pause of pause_ms, or,
+// when its location no longer answered, from a new location.
+struct TransferRestart {
   std::shared_ptr<RangeTransfer> transfer;
+  uint32_t pause_ms = 0;
+  bool new_location = false;
 };
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_STORE_RANGE_TRANSFER_H
+#endif  // CRATEWAY_DOWNLOAD_RANGE_TRANSFER_H

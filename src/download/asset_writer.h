@@ -8,15 +8,15 @@
 // the file only when it is whole (or, as the track's last, zero-filled), so a block the writer
 // has written holds its final bytes whatever order the blocks came in, and a part cut in the
 // middle of a block leaves that block to be fetched again.
-#ifndef CRATEWAY_STORE_ASSET_WRITER_H
-#define CRATEWAY_STORE_ASSET_WRITER_H
+#ifndef CRATEWAY_DOWNLOAD_ASSET_WRITER_H
+#define CRATEWAY_DOWNLOAD_ASSET_WRITER_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "store/track_file.h"
+#include "download/track_file.h"
 
 namespace crateway {
 
@@ -49,4 +49,4 @@ class AssetWriter {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_STORE_ASSET_WRITER_H
+#endif  // CRATEWAY_DOWNLOAD_ASSET_WRITER_H

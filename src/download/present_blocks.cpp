@@ -1,11 +1,10 @@
 // PresentBlocks (see present_blocks.h): every member under mutex_, taken for one short look or
 // change at a time.
-#include "store/present_blocks.h"
+#include "download/present_blocks.h"
 
 #include <algorithm>
-#include <utility>
 
-#include "store/track_file.h"
+#include "download/track_file.h"
 
 namespace crateway {
 namespace {
@@ -18,10 +17,10 @@ uint64_t block_of(uint64_t position) {
 
 }  // namespace
 
-void PresentBlocks::serve_wishes_of(const std::shared_ptr<LoadRequest>& load) {
+void PresentBlocks::serve_wishes(bool served) {
   const Hold hold(mutex_);
-  load_ = load;
-  wish_.reset();
+  served_ = served;
+  wish_.store(kNoWish);
 }
 
 void PresentBlocks::set_length(uint64_t length) {
@@ -41,17 +40,19 @@ void PresentBlocks::fill(uint64_t length) {
   present_.add(0, static_cast<uint32_t>((length + kTrackBlockBytes - 1) / kTrackBlockBytes));
   held_from_ = held_to_ = 0;
   arrivals_ = {};
-  wish_.reset();
-  load_.reset();
+  served_ = false;
+  wish_.store(kNoWish);
 }
 
 void PresentBlocks::clear() {
   const Hold hold(mutex_);
+  // Before anything of the new version can be written, readers see that theirs is gone.
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   present_.clear();
   length_ = 0;
   held_from_ = held_to_ = 0;
   arrivals_ = {};
-  wish_.reset();
+  wish_.store(kNoWish);
 }
 
 void PresentBlocks::hold_back(uint64_t from, uint64_t to) {
@@ -65,9 +66,14 @@ void PresentBlocks::set_arrivals(const std::array<std::optional<Arrival>, 2>& ar
   arrivals_ = arrivals;
 }
 
-std::optional<uint32_t> PresentBlocks::take_wish() {
-  const Hold hold(mutex_);
-  return std::exchange(wish_, std::nullopt);
+std::optional<uint32_t> PresentBlocks::wish() const {
+  const int64_t block = wish_.load(std::memory_order_acquire);
+  return block == kNoWish ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(block));
+}
+
+void PresentBlocks::take_wish(uint32_t block) {
+  int64_t expected = block;
+  wish_.compare_exchange_strong(expected, kNoWish, std::memory_order_acq_rel);
 }
 
 uint64_t PresentBlocks::length() const {
@@ -137,18 +143,13 @@ uint64_t PresentBlocks::readable_at(uint64_t position) const {
 
 bool PresentBlocks::wish_for(uint64_t position) {
   const Hold hold(mutex_);
-  if (load_.expired() || length_ == 0 || position >= length_ ||
+  if (!served_ || length_ == 0 || position >= length_ ||
       present_.contains(static_cast<uint32_t>(block_of(position))) ||
       is_arriving_locked(position)) {
     return false;
   }
-  wish_ = static_cast<uint32_t>(block_of(position));
+  wish_.store(static_cast<int64_t>(block_of(position)), std::memory_order_release);
   return true;
-}
-
-std::shared_ptr<LoadRequest> PresentBlocks::serving_load() const {
-  const Hold hold(mutex_);
-  return load_.lock();
 }
 
 }  // namespace crateway

@@ -1,5 +1,5 @@
 // AssetWriter (see asset_writer.h). Runs on a transfer's request thread under the asset's mutex.
-#include "store/asset_writer.h"
+#include "download/asset_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "download/asset_writer.h"
 #include "host_harness/temp_folder.h"
-#include "store/asset_writer.h"
 #include "support/file_bytes.h"
 
 namespace crateway::testing {

@@ -1,7 +1,7 @@
 // TrackFile over POSIX descriptors (see track_file.h). Interrupted calls are repeated; a short
 // write is continued from where it stopped, so only a real failure (a full disk, an I/O error)
 // ends a write.
-#include "store/track_file.h"
+#include "download/track_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 //
 // A read handle belongs to one reader and is used by the thread that reads it; the write handle
 // is shared by the writers of one download, under the asset's mutex.
-#ifndef CRATEWAY_STORE_TRACK_FILE_H
-#define CRATEWAY_STORE_TRACK_FILE_H
+#ifndef CRATEWAY_DOWNLOAD_TRACK_FILE_H
+#define CRATEWAY_DOWNLOAD_TRACK_FILE_H
 
 #include <sys/uio.h>
 
@@ -54,4 +54,4 @@ class TrackFile {
 
 }  // namespace crateway
 
-#endif  // CRATEWAY_STORE_TRACK_FILE_H
+#endif  // CRATEWAY_DOWNLOAD_TRACK_FILE_H
