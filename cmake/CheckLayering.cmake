@@ -6,16 +6,16 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/CratewayLayers.cmake)
 
-# The layer of a path below src/ (a file or an include), or "" when it is in none.
+# The layer of a path below src/ (a file or an include): its first folder, or "" when that is
+# no layer.
 function(layer_of path out)
   set(found "")
-  foreach(layer IN LISTS CRATEWAY_LAYERS)
-    string(LENGTH "${layer}" length)
-    string(LENGTH "${found}" found_length)
-    if(path MATCHES "^${layer}/" AND length GREATER found_length)
-      set(found "${layer}")
+  if(path MATCHES "^([^/]+)/")
+    set(folder "${CMAKE_MATCH_1}")
+    if(folder IN_LIST CRATEWAY_LAYERS)
+      set(found "${folder}")
     endif()
-  endforeach()
+  endif()
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 

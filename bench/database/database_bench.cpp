@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 #include "os/files.h"
 #include "store/track_details.h"
 #include "support/quiet_logger.h"

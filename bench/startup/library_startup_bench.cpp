@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 #include "net/networking.h"
 #include "os/files.h"
 #include "store/asset_store.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "db/library_database.h"
 #include "devservice/dev_service.h"
 #include "host_harness/temp_folder.h"
-#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_store.h"
 #include "store/track_details.h"

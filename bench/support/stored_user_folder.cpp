@@ -10,7 +10,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 #include "support/quiet_logger.h"
 
 namespace crateway::bench {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "api/vocabulary/host_targets.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "api/vocabulary/host_targets.h"
 #include "crateway/crateway.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -9,8 +9,6 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "api/vocabulary/result_codes.h"
-#include "api/vocabulary/status_codes.h"
 #include "auth/account_profile.h"
 #include "auth/credential_files.h"
 #include "auth/pkce.h"
@@ -21,6 +19,8 @@
 #include "net/i_networking.h"
 #include "net/transport_code.h"
 #include "os/files.h"
+#include "vocabulary/result_codes.h"
+#include "vocabulary/status_codes.h"
 
 namespace crateway {
 namespace {

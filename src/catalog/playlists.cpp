@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/playlist_copies.h"
 #include "catalog/query_gate.h"
@@ -18,6 +17,7 @@
 #include "net/transport_code.h"
 #include "os/clock.h"
 #include "os/files.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/vocabulary/host_targets.h"
 #include "net/api_response.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

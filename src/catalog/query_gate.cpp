@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "api/vocabulary/result_codes.h"
 #include "auth/authorisation_flow.h"
 #include "catalog/page_link.h"
 #include "client/client.h"
@@ -15,6 +14,7 @@
 #include "json/json.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "api/vocabulary/host_targets.h"
 #include "net/api_request.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

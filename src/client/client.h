@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "api/vocabulary/host_targets.h"
 #include "client/pending_request.h"
 #include "client/session_generation.h"
 #include "events/play_reporting.h"
 #include "json/json.h"
 #include "os/running_lock.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "api/vocabulary/result_codes.h"
-#include "api/vocabulary/status_codes.h"
 #include "client/client.h"
 #include "client/requests.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
+#include "vocabulary/result_codes.h"
+#include "vocabulary/status_codes.h"
 
 namespace crateway {
 namespace {

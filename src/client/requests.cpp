@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "api/vocabulary/result_codes.h"
 #include "net/i_networking.h"
 #include "net/transport_code.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "library/library.h"
 #include "store/asset_store.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "api/vocabulary/host_targets.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "api/vocabulary/load_status.h"
 #include "net/transport_code.h"
 #include "os/clock.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

@@ -19,9 +19,9 @@
 
 #include <spdlog/logger.h>
 
+#include "db/track_rows.h"
 #include "events/play_reporting.h"
 #include "events/track_play_event.h"
-#include "library/db/track_rows.h"
 #include "os/i_thread.h"
 #include "os/running_lock.h"
 

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/vocabulary/host_targets.h"
 #include "os/clock.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

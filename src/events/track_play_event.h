@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "api/vocabulary/host_targets.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -8,13 +8,11 @@
 #include <optional>
 #include <utility>
 
-#include "api/vocabulary/load_status.h"
-#include "api/vocabulary/result_codes.h"
+#include "db/size_back_fill.h"
 #include "events/analytics_thread.h"
 #include "events/play_event_upload_thread.h"
 #include "events/play_events.h"
 #include "events/track_play_event.h"
-#include "library/db/size_back_fill.h"
 #include "library/offline_list.h"
 #include "library/user_storage.h"
 #include "os/logging.h"
@@ -22,6 +20,8 @@
 #include "store/asset_reader.h"
 #include "store/asset_store.h"
 #include "store/track_details.h"
+#include "vocabulary/load_status.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 

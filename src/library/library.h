@@ -20,10 +20,10 @@
 
 #include <spdlog/logger.h>
 
-#include "api/vocabulary/host_targets.h"
 #include "events/play_reporting.h"
 #include "library/library_options.h"
 #include "os/running_lock.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 
@@ -55,7 +55,7 @@ struct LibraryClient {
   std::string client_id;
   std::string client_version;
   std::function<void()> forget_open_tracks;  // may be empty
-  int32_t slot = 0;  // names the temporary files of its play events
+  int32_t slot = 0;                          // names the temporary files of its play events
 };
 
 class Library {

@@ -7,10 +7,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "api/vocabulary/result_codes.h"
+#include "db/library_database.h"
 #include "json/json.h"
-#include "library/db/library_database.h"
 #include "store/track_details.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 namespace {

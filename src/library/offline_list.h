@@ -3,7 +3,7 @@
 #ifndef CRATEWAY_LIBRARY_OFFLINE_LIST_H
 #define CRATEWAY_LIBRARY_OFFLINE_LIST_H
 
-#include "api/vocabulary/host_targets.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -10,7 +10,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 
 namespace crateway {
 

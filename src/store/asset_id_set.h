@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 
 namespace crateway {
 

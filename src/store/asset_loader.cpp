@@ -10,10 +10,10 @@
 #include <new>
 #include <utility>
 
-#include "api/vocabulary/load_status.h"
 #include "download/range_transfer.h"
 #include "net/transport_code.h"
 #include "os/clock.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

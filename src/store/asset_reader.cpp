@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "api/vocabulary/load_status.h"
 #include "os/clock.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 namespace {

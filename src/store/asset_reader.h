@@ -27,13 +27,13 @@
 #include <memory>
 #include <string>
 
-#include "api/vocabulary/host_targets.h"
 #include "download/present_blocks.h"
 #include "download/track_file.h"
 #include "net/transfer_class.h"
 #include "os/recursive_mutex.h"
 #include "store/play_gauge.h"
 #include "store/reader_play.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

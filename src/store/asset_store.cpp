@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "api/vocabulary/load_status.h"
 #include "os/files.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 

@@ -25,8 +25,7 @@
 
 #include <spdlog/logger.h>
 
-#include "api/vocabulary/host_targets.h"
-#include "library/db/library_database.h"
+#include "db/library_database.h"
 #include "net/i_networking.h"
 #include "os/recursive_mutex.h"
 #include "store/asset_details.h"
@@ -34,6 +33,7 @@
 #include "store/asset_loader.h"
 #include "store/asset_reader.h"
 #include "store/open_assets.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -4,8 +4,8 @@
 // notification.
 #include <new>
 
-#include "api/vocabulary/load_status.h"
 #include "store/asset_store.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 

@@ -9,7 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "library/db/id_from_stem.h"
+#include "db/id_from_stem.h"
 #include "os/files.h"
 #include "store/asset_store.h"
 

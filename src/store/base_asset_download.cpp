@@ -9,12 +9,12 @@
 #include <new>
 #include <utility>
 
-#include "api/vocabulary/load_status.h"
 #include "net/api_request.h"
 #include "net/transport_code.h"
 #include "store/asset_loader.h"
 #include "store/base_asset.h"
 #include "store/load_request.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "api/vocabulary/host_targets.h"
 #include "json/json.h"
 #include "net/api_response.h"
 #include "net/i_networking.h"
 #include "os/recursive_mutex.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

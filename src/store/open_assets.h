@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/vocabulary/host_targets.h"
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "library/db/track_row_saving.h"
+#include "db/track_row_saving.h"
 #include "os/files.h"
 
 namespace crateway {

@@ -13,7 +13,7 @@
 
 #include <spdlog/logger.h>
 
-#include "library/db/track_rows.h"
+#include "db/track_rows.h"
 #include "store/base_asset.h"
 
 namespace crateway {

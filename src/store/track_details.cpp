@@ -11,10 +11,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "api/vocabulary/result_codes.h"
+#include "db/track_tables.h"
 #include "json/json.h"
-#include "library/db/track_tables.h"
 #include "store/track_asset.h"
+#include "vocabulary/result_codes.h"
 
 namespace crateway {
 namespace {

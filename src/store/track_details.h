@@ -14,8 +14,8 @@
 
 #include <spdlog/logger.h>
 
-#include "library/db/library_database.h"
-#include "library/db/track_rows.h"
+#include "db/library_database.h"
+#include "db/track_rows.h"
 #include "store/asset_details.h"
 
 namespace crateway {

@@ -11,7 +11,7 @@
 #include "client/client.h"
 #include "driven_stop.h"
 #include "events/analytics_thread.h"
-#include "library/library_fixture.h"
+#include "support/library_fixture.h"
 #include "support/manual_clock.h"
 
 namespace crateway {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "allocation_failure.h"
-#include "api/vocabulary/load_status.h"
 #include "client/client.h"
 #include "client/settings.h"
 #include "host_harness/temp_folder.h"
 #include "net/networking.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway::testing {
 namespace {

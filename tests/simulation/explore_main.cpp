@@ -1,14 +1,17 @@
 // crateway_explore: the seeded explorer from the command line (./run explore).
-//   crateway_explore SEED          runs one seed, prints its figures and violations; on a
-//                                  violation also the shortest failing plan's trace
+//   crateway_explore SEED [CHECK]  runs one seed, prints its figures and violations; on a
+//                                  violation (of CHECK, when named) also the shortest plan
+//                                  that still fails it, with its trace
 //   crateway_explore --minutes N   runs seeds one after another for N minutes and prints the
 //                                  seeds tried, steps, faults injected and checks made
 //   crateway_explore --seeds FIRST COUNT   the same over COUNT seeds from FIRST
-// Exits 1 when any check failed (known-open checks included), 0 otherwise.
+// CRATEWAY_EXPLORE_TRACE=1 prints a seed's whole trace, and every violation of every seed.
+// Exits 1 when any check failed, 0 otherwise.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "explorer.h"
@@ -20,21 +23,27 @@ using namespace crateway::testing::simulation;
 
 constexpr std::chrono::seconds kShrinkBudget{60};
 
-int explore_one(uint64_t seed) {
+int explore_one(uint64_t seed, const std::string& check) {
   const Outcome outcome = run_plan(seed, plan_for(seed, kStepsPerSeed));
   std::cout << "seed " << seed << ": " << outcome.steps << " steps, " << outcome.requests
             << " requests, " << outcome.faults << " faults injected, " << outcome.checks.made()
-            << " checks made\n"
+            << " checks made, longest close or logout " << outcome.longest_return_ms << " ms\n"
             << violation_summary(outcome);
   if (std::getenv("CRATEWAY_EXPLORE_TRACE") != nullptr) {
     for (const std::string& line : outcome.trace) {
       std::cout << "  " << line << "\n";
     }
   }
-  // A fault not known yet first, as it is the news.
-  auto failing = outcome.checks.first_failing(false);
-  if (!failing) {
-    failing = outcome.checks.first_failing(true);
+  // The named check's violation, or else the first one.
+  std::optional<Violation> failing;
+  if (!check.empty()) {
+    for (const Violation& violation : outcome.checks.violations()) {
+      if (!failing && check_name(violation.check) == check) {
+        failing = violation;
+      }
+    }
+  } else {
+    failing = outcome.checks.first_failing();
   }
   if (!failing) {
     std::cout << "no violation\n";
@@ -57,13 +66,17 @@ int explore_seeds(uint64_t first, GoOn go_on) {
     checks += outcome.checks.made();
     requests += outcome.requests;
     std::map<Check, bool> in_seed;
+    const bool every = std::getenv("CRATEWAY_EXPLORE_TRACE") != nullptr;
     for (const Violation& violation : outcome.checks.violations()) {
-      if (!in_seed[violation.check]) {
-        in_seed[violation.check] = true;
+      const bool first_in_seed = !in_seed[violation.check];
+      in_seed[violation.check] = true;
+      if (first_in_seed) {
         auto& entry = failed[violation.check];
         if (entry.first++ == 0) {
           entry.second = seed;
         }
+      }
+      if (every || first_in_seed) {
         std::cout << "seed " << seed << " fails " << check_name(violation.check) << " at step "
                   << violation.step << ": " << violation.detail << std::endl;
       }
@@ -73,7 +86,7 @@ int explore_seeds(uint64_t first, GoOn go_on) {
             << faults << " faults injected, " << checks << " invariant checks made\n";
   for (const auto& [check, entry] : failed) {
     std::cout << "  " << check_name(check) << ": failed in " << entry.first << " seed(s), first "
-              << entry.second << (known_open(check) ? " (known open)" : "") << "\n";
+              << entry.second << "\n";
   }
   return failed.empty() ? 0 : 1;
 }
@@ -99,8 +112,8 @@ int main(int argc, char** argv) {
                          [count](int64_t tried) { return tried < count; });
   }
   if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
-    return explore_one(std::strtoull(first.c_str(), nullptr, 10));
+    return explore_one(std::strtoull(first.c_str(), nullptr, 10), argc > 2 ? argv[2] : "");
   }
-  std::cerr << "usage: crateway_explore SEED | --minutes N | --seeds FIRST COUNT\n";
+  std::cerr << "usage: crateway_explore SEED [CHECK] | --minutes N | --seeds FIRST COUNT\n";
   return 2;
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "client/environments.h"
@@ -24,6 +25,7 @@
 #include "sim_tracks.h"
 #include "support/file_bytes.h"
 #include "support/manual_clock.h"
+#include "support/sanitizers.h"
 #include "support/scripted_network.h"
 
 namespace crateway::testing::simulation {
@@ -37,15 +39,16 @@ constexpr int32_t kReadLength = 4096;
 constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
-constexpr int kReloginDeadline = 40;
-constexpr auto kQuickReturn = std::chrono::seconds(2);
+constexpr int kReloginDeadline = 60;
+// ThreadSanitizer slows every thread that a close or logout waits for several times over.
+constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
 const char* action_name(Action action) {
   static const char* const names[] = {
-      "init",       "login-code",      "login-resume", "logout",         "close", "query",
-      "playlists",  "playlist-tracks", "open",         "read",           "jump",  "addref",
-      "closetrack", "report-position", "offline-add",  "offline-remove", "idle"};
+      "init",       "login-code",      "login-resume", "logout",         "close",   "query",
+      "playlists",  "playlist-tracks", "open",         "read",           "jump",    "addref",
+      "closetrack", "report-position", "offline-add",  "offline-remove", "next-dj", "idle"};
   return names[static_cast<int>(action)];
 }
 
@@ -55,6 +58,7 @@ struct Reader {
   int references = 1;
   int64_t position = 0;
   int tag = 0;
+  int newest_version = 0;  // the newest version this deck has read
 };
 
 struct SlotState {
@@ -103,7 +107,6 @@ class Run {
       : seed_(seed),
         outcome_(outcome),
         track_random_(seed * 0x9e3779b97f4a7c15ULL + 1),
-        network_random_(seed * 0xbf58476d1ce4e5b9ULL + 2),
         tracks_(track_random_),
         service_(tracks_) {}
 
@@ -119,6 +122,7 @@ class Run {
       take(plan[i]);
       pump();
       pass_time(plan[i].ms);
+      play_decks();
       check_loads();
       if (step_ == crash_step) {
         snapshot();
@@ -137,9 +141,9 @@ class Run {
       test_seam::point_environment(slot, kApiUrl, "");
       slots_[slot].folder = std::make_unique<harness::TempFolder>("crateway-explore");
     }
-    status_seen_ = recorder().status_log().size();
-    result_seen_ = recorder().result_log().size();
-    track_seen_ = recorder().track_log().size();
+    // What earlier runs were told is of no use here, and would make every look at the logs
+    // slower over a long exploration.
+    recorder().clear();
     test_seam::set_request_layer_maker([this](int32_t environment) {
       auto network = std::make_unique<ScriptedNetwork>();
       SlotState& slot = slots_[environment];
@@ -150,11 +154,12 @@ class Run {
   }
 
   void finish() {
-    trace("end: every held answer released");
-    for (Hold& hold : holds_) {
-      hold.release_step = 0;
-    }
+    trace("end: every held answer released, the network well-behaved from now on");
+    draining_ = true;
     for (int round = 0; round < 4; ++round) {
+      for (Hold& hold : holds_) {
+        hold.release_step = 0;
+      }
       release_due();
       pump();
       pass_time(1000);
@@ -236,13 +241,18 @@ class Run {
         crateway_login(n, nullptr);
         return;
       case Action::logout:
-        if (!slot.initialized) {
+        if (slot.initialized) {
+          log_out(n);
+        }
+        return;
+      case Action::next_dj:
+        if (!slot.initialized || !slot.logged_in) {
           return;
         }
-        timed("crateway_logout", [n] { crateway_logout(n); });
+        log_out(n);
         ++slot.generation;
-        slot.logged_in = false;
-        slot.readers.clear();
+        slot.user = 100 + n * 10 + (slot.user - 100 - n * 10 + 1 + step.a % 2) % 3;
+        crateway_login(n, SimService::code_for(slot.user).c_str());
         return;
       case Action::close:
         if (slot.initialized) {
@@ -349,6 +359,14 @@ class Run {
     made.expected = expected;
   }
 
+  void log_out(int32_t n) {
+    SlotState& slot = slots_[n];
+    timed("crateway_logout", [n] { crateway_logout(n); });
+    ++slot.generation;
+    slot.logged_in = false;
+    slot.readers.clear();
+  }
+
   void close(int32_t n) {
     SlotState& slot = slots_[n];
     // Its requests end with the client: nothing is released into them any more.
@@ -384,11 +402,25 @@ class Run {
     const auto started = Clock::now();
     clock_->drive_while(call);
     const auto took = Clock::now() - started;
+    outcome_.longest_return_ms =
+        std::max<int64_t>(outcome_.longest_return_ms,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     checks().expect(
         took < kQuickReturn, Check::close_logout_within_2s, step_,
         std::string(name) + " took " +
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
             " ms");
+  }
+
+  // Every open deck plays on a little between two host calls.
+  void play_decks() {
+    for (int32_t n = 0; n < kSlots; ++n) {
+      for (Reader& reader : slots_[n].readers) {
+        read(n, reader);
+        // About where a deck that has read this far plays (176 400 bytes of audio a second).
+        crateway_reportPosition(n, reader.track, static_cast<int32_t>(reader.position / 176));
+      }
+    }
   }
 
   void read(int32_t n, Reader& reader) {
@@ -402,8 +434,14 @@ class Run {
       const int version = tracks_.matching_version(reader.track, reader.position, buffer, got);
       checks().expect(version >= 0, Check::read_bytes_of_one_version, step_,
                       "a read of " + std::to_string(got) + " bytes of " + where +
-                          " matches no version served (current " +
-                          std::to_string(tracks_.current(reader.track).number) + ")");
+                          " is no one version: " +
+                          tracks_.describe_bytes(reader.track, reader.position, buffer, got));
+      // Once a deck has met a newer version, an older one can come only from a stale cache.
+      checks().expect(
+          version < 0 || version >= reader.newest_version, Check::read_bytes_of_one_version, step_,
+          "a read of " + std::to_string(got) + " bytes of " + where + " gave version " +
+              std::to_string(version) + " after version " + std::to_string(reader.newest_version));
+      reader.newest_version = std::max(reader.newest_version, version);
     }
     if (end_flag != 0) {
       checks().expect(tracks_.is_end_of_a_version(reader.track, reader.position + std::max(got, 0)),
@@ -476,7 +514,12 @@ class Run {
         }
       }
     }
-    Reply reply = service_.reply(request, network_random_, !slot.crash_image);
+    const int64_t track = kind == RequestKind::audio ? SimTracks::track_of_url(request.target) : 0;
+    const uint64_t count = request_counts_[{n, static_cast<int>(kind), track}]++;
+    std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(n) << 56) ^
+                           (static_cast<uint64_t>(kind) << 48) ^
+                           (static_cast<uint64_t>(track) << 20) ^ (count * 0x9e3779b97f4a7c15ULL));
+    Reply reply = service_.reply(request, random, !slot.crash_image && !draining_);
     for (const std::string& issued : reply.issued) {
       bearers_[issued] = BearerOwner{n, generation};
     }
@@ -486,31 +529,37 @@ class Run {
         range += " " + name + ": " + value;
       }
     }
-    if (reply.fault != Fault::none) {
-      ++outcome_.faults;
-    }
+    outcome_.faults += (reply.fault != Fault::none) + (reply.timing != Fault::none);
     trace("  " + what + range + " -> " + fault_name(reply.fault) +
+          (reply.timing != Fault::none ? std::string(", ") + fault_name(reply.timing) : "") +
           (reply.version != 0 ? " (version " + std::to_string(reply.version) + ")" : "") +
           (reply.paced ? " paced" : "") +
           (reply.habit.any() ? ", host " + reply.habit.describe() : ""));
-    if (reply.fault == Fault::status_409) {
+    if (reply.fault == Fault::status_409 && reply.timing == Fault::none) {
       (generation == slot.generation ? current_409_ : stale_409_) = true;
     }
     Hold hold{n, slot.network, index, reply.fault, 0, 0};
-    switch (reply.fault) {
+    if (reply.timing != Fault::none) {
+      hold.fault = reply.timing;
+    }
+    switch (hold.fault) {
+      // A late answer may be paced as well: once its time comes, its blocks go on arriving one
+      // at every tick, so the hold stays until the last of them has gone.
       case Fault::late:
         reply.answer.hold_before_block = 0;
-        hold.release_step = step_ + 1 + static_cast<int>(network_random_() % kLateSteps);
+        hold.release_step = step_ + 1 + static_cast<int>(random() % kLateSteps);
+        hold.paced = reply.paced;
         holds_.push_back(hold);
         break;
       case Fault::late_past_relogin:
         reply.answer.hold_before_block = 0;
         hold.release_step = step_ + kReloginDeadline;
         hold.release_generation = slot.generation + 2;
+        hold.paced = reply.paced;
         holds_.push_back(hold);
         break;
       case Fault::stall:
-        hold.release_step = step_ + 2 + static_cast<int>(network_random_() % kLateSteps);
+        hold.release_step = step_ + 2 + static_cast<int>(random() % kLateSteps);
         holds_.push_back(hold);
         break;
       case Fault::trickle:
@@ -579,7 +628,8 @@ class Run {
         kept.push_back(hold);
         continue;
       }
-      const bool due = piecewise || step_ >= hold.release_step ||
+      // A trickle's or a paced answer's release step is already past: its pieces are due at once.
+      const bool due = step_ >= hold.release_step ||
                        (hold.release_generation != 0 && slot.generation >= hold.release_generation);
       if (!due) {
         kept.push_back(hold);
@@ -788,7 +838,10 @@ class Run {
   Outcome& outcome_;
   ManualClockScope clock_;
   std::mt19937_64 track_random_;
-  std::mt19937_64 network_random_;
+  // How many requests of each kind (and track) each slot has made: with the seed, what a
+  // request's behaviour is drawn from, so that one request more or less of another kind (a
+  // heartbeat that a thread sent a tick earlier) changes no other request's behaviour.
+  std::map<std::tuple<int32_t, int, int64_t>, uint64_t> request_counts_;
   SimTracks tracks_;
   SimService service_;
   SlotState slots_[kSlots];
@@ -797,6 +850,7 @@ class Run {
   std::map<std::string, BearerOwner> bearers_;
   std::map<std::pair<ScriptedNetwork*, size_t>, int> late_generation_;
   std::set<std::pair<ScriptedNetwork*, size_t>> late_409_;
+  bool draining_ = false;  // the run's end: every answer at once and as it should be
   bool current_409_ = false;
   bool stale_409_ = false;
   int next_tag_ = 1;
@@ -848,7 +902,7 @@ std::vector<Step> plan_for(uint64_t seed, int steps) {
                                             {Action::jump, 6},         {Action::addref, 2},
                                             {Action::closetrack, 2},   {Action::report_position, 3},
                                             {Action::offline_add, 2},  {Action::offline_remove, 1},
-                                            {Action::idle, 6}};
+                                            {Action::next_dj, 2},      {Action::idle, 6}};
   int total = 0;
   for (const auto& [action, weight] : weights) {
     total += weight;

@@ -36,6 +36,7 @@ enum class Action {
   report_position,
   offline_add,
   offline_remove,
+  next_dj,  // a logout at once followed by another user's login by code, as at a booth change
   idle,
 };
 
@@ -56,6 +57,7 @@ struct Outcome {
   int steps = 0;
   int64_t requests = 0;
   int64_t faults = 0;
+  int64_t longest_return_ms = 0;  // of crateway_close and crateway_logout, real time
   InvariantChecks checks;
   std::vector<std::string> trace;  // the steps taken and what the network did
 };

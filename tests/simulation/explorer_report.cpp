@@ -16,9 +16,8 @@ std::string violation_summary(const Outcome& outcome) {
   }
   std::ostringstream out;
   for (const auto& [check, entry] : found) {
-    out << "  " << check_name(check) << ": " << entry.first << " violation(s)"
-        << (known_open(check) ? " (known open)" : "") << "; first at step " << entry.second->step
-        << ": " << entry.second->detail << "\n";
+    out << "  " << check_name(check) << ": " << entry.first << " violation(s); first at step "
+        << entry.second->step << ": " << entry.second->detail << "\n";
   }
   return out.str();
 }

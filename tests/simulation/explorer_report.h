@@ -12,8 +12,8 @@
 
 namespace crateway::testing::simulation {
 
-// One line per check that found violations: its name, the count, "(known open)" when listed,
-// and the first one's step and detail.
+// One line per check that found violations: its name, the count, and the first one's step and
+// detail.
 std::string violation_summary(const Outcome& outcome);
 
 // The seed, the violation, how to replay it, and the shrunk plan's trace.

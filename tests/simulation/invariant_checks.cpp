@@ -1,7 +1,6 @@
 // InvariantChecks (see invariant_checks.h).
 #include "invariant_checks.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace crateway::testing::simulation {
@@ -12,14 +11,6 @@ constexpr std::array<const char*, kCheckCount> kNames = {
     "load_ends_in_time",         "no_request_of_ended_login", "ended_login_changes_nothing",
     "close_logout_within_2s",    "crash_leaves_whole_store",  "store_holds_whole_versions",
     "network_settles",
-};
-
-// Faults known on main and being mended: downloads (splices, false ends, loads without end)
-// and sessions (an ended login's bearer and answers acting on the next one).
-constexpr std::array kKnownOpen = {
-    Check::read_bytes_of_one_version, Check::read_no_false_end,
-    Check::load_ends_in_time,         Check::store_holds_whole_versions,
-    Check::no_request_of_ended_login, Check::ended_login_changes_nothing,
 };
 
 }  // namespace
@@ -35,14 +26,6 @@ std::optional<Check> check_named(const std::string& name) {
     }
   }
   return std::nullopt;
-}
-
-bool known_open(Check check) {
-  return std::find(kKnownOpen.begin(), kKnownOpen.end(), check) != kKnownOpen.end();
-}
-
-std::vector<Check> known_open_checks() {
-  return std::vector<Check>(kKnownOpen.begin(), kKnownOpen.end());
 }
 
 void InvariantChecks::failed(Check check, int step, std::string detail) {
@@ -67,13 +50,11 @@ int64_t InvariantChecks::made() const {
   return total;
 }
 
-std::optional<Violation> InvariantChecks::first_failing(bool strict) const {
-  for (const Violation& violation : violations_) {
-    if (strict || !known_open(violation.check)) {
-      return violation;
-    }
+std::optional<Violation> InvariantChecks::first_failing() const {
+  if (violations_.empty()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return violations_.front();
 }
 
 }  // namespace crateway::testing::simulation

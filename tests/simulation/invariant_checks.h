@@ -1,7 +1,5 @@
 // The explorer's invariants, each one a named check, with the tally of checks made and the
-// violations found. kKnownOpen names the checks whose faults are known and whose mends have
-// not merged yet: their violations are reported but fail no test run in CI (the explorer's own
-// command fails on every violation). Used on the explorer's thread only.
+// violations found. Used on the explorer's thread only.
 #ifndef CRATEWAY_TESTS_SIMULATION_INVARIANT_CHECKS_H
 #define CRATEWAY_TESTS_SIMULATION_INVARIANT_CHECKS_H
 
@@ -20,7 +18,8 @@ enum class Check {
   load_ends_in_time,            // every load ends within bounded simulated time
   no_request_of_ended_login,    // no request carries an ended login's bearer or is made for it
   ended_login_changes_nothing,  // no answer of an ended login reaches the host as a success
-  close_logout_within_2s,       // crateway_close and crateway_logout return within 2 s
+  close_logout_within_2s,       // crateway_close and crateway_logout return within 2 s (6 s
+                                // under ThreadSanitizer)
   crash_leaves_whole_store,     // after a crash and a new init the DB agrees with the files
   store_holds_whole_versions,   // a stored track is exactly one served version, whole
   network_settles,              // the library's requests are all answered between steps
@@ -30,11 +29,6 @@ inline constexpr size_t kCheckCount = 10;
 
 const char* check_name(Check check);
 std::optional<Check> check_named(const std::string& name);
-
-// The checks whose faults are known and not mended on main yet. Empty it as the mends merge.
-// CRATEWAY_EXPLORE_STRICT=1 in the environment makes them count as failures too.
-bool known_open(Check check);
-std::vector<Check> known_open_checks();
 
 struct Violation {
   Check check;
@@ -53,8 +47,8 @@ class InvariantChecks {
   const std::vector<Violation>& violations() const { return violations_; }
   int64_t made() const;
   int64_t made(Check check) const { return made_[static_cast<size_t>(check)]; }
-  // The first violation that a CI run fails on (known-open checks left out unless strict).
-  std::optional<Violation> first_failing(bool strict) const;
+  // The first violation, if any.
+  std::optional<Violation> first_failing() const;
 
  private:
   std::array<int64_t, kCheckCount> made_{};

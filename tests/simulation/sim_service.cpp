@@ -243,7 +243,7 @@ Reply SimService::reply(const RecordedRequest& request, std::mt19937_64& random,
 Reply SimService::token(const RecordedRequest& request, std::mt19937_64& random) {
   Reply reply;
   reply.fault =
-      pick(random, {{Fault::late, 8}, {Fault::late_past_relogin, 6}, {Fault::status_5xx, 4}});
+      pick_fault(random, {{Fault::late, 8}, {Fault::late_past_relogin, 6}, {Fault::status_5xx, 4}});
   const std::string grant = parameter(request, "grant_type").value_or("");
   const std::string credential = grant == "refresh_token"
                                      ? parameter(request, "refresh_token").value_or("")
@@ -251,6 +251,10 @@ Reply SimService::token(const RecordedRequest& request, std::mt19937_64& random)
   const size_t at = credential.find("-u");
   const int64_t user =
       at == std::string::npos ? 0 : std::strtoll(credential.c_str() + at + 2, nullptr, 10);
+  if (reply.fault == Fault::late || reply.fault == Fault::late_past_relogin) {
+    reply.timing = reply.fault;
+    reply.fault = Fault::none;
+  }
   if (user == 0) {
     reply.answer = ScriptedAnswer::http(400);
     return reply;
@@ -273,15 +277,15 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
     case RequestKind::query:
       reply.fault = pick_fault(random, {{Fault::late, 8},
                                         {Fault::late_past_relogin, 10},
-                                        {Fault::hand_over, 10},
+                                        {Fault::hand_over, 20},
                                         {Fault::status_401, 8},
                                         {Fault::status_403, 3},
                                         {Fault::status_404, 3},
                                         {Fault::status_5xx, 3}});
       break;
     case RequestKind::heartbeat:
-      reply.fault =
-          pick(random, {{Fault::late, 8}, {Fault::late_past_relogin, 8}, {Fault::status_409, 8}});
+      reply.fault = pick_fault(
+          random, {{Fault::late, 8}, {Fault::late_past_relogin, 8}, {Fault::status_409, 8}});
       break;
     case RequestKind::playlists:
     case RequestKind::playlist_tracks:
@@ -301,11 +305,19 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
       break;
     case RequestKind::account:
     case RequestKind::play_event:
-      reply.fault =
-          pick(random, {{Fault::late, 6}, {Fault::late_past_relogin, 4}, {Fault::status_5xx, 4}});
+      reply.fault = pick_fault(
+          random, {{Fault::late, 6}, {Fault::late_past_relogin, 4}, {Fault::status_5xx, 4}});
       break;
     default:
       break;
+  }
+  if (reply.fault == Fault::late || reply.fault == Fault::late_past_relogin) {
+    reply.timing = reply.fault;
+    reply.fault = Fault::none;
+  } else if (kind == RequestKind::query || kind == RequestKind::heartbeat ||
+             kind == RequestKind::playlists) {
+    // A refusal or a hand-over may come late too.
+    reply.timing = pick_fault(random, {{Fault::late, 8}, {Fault::late_past_relogin, 20}});
   }
   const int64_t user = user_of_bearer(request.authorization);
   if (user == 0) {
@@ -317,7 +329,7 @@ Reply SimService::api(const RecordedRequest& request, RequestKind kind, std::mt1
     reply.answer = ScriptedAnswer::http(status);
     return reply;
   }
-  if (kind == RequestKind::heartbeat && reply.fault == Fault::late_past_relogin &&
+  if (kind == RequestKind::heartbeat && reply.timing == Fault::late_past_relogin &&
       chance(random, 50)) {
     reply.answer = ScriptedAnswer::http(409);  // another device played meanwhile
     return reply;
@@ -443,6 +455,10 @@ Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random)
                                     {Fault::ranges_ignored, 4},
                                     {Fault::weak_etag, 2},
                                     {Fault::lying_range, 2}});
+  if (reply.fault == Fault::late) {
+    reply.timing = reply.fault;
+    reply.fault = Fault::none;
+  }
   if (reply.habit.new_etag_each_time && reply.fault == Fault::none) {
     reply.fault = Fault::new_version;
   }
@@ -485,6 +501,7 @@ Reply SimService::audio(const RecordedRequest& request, std::mt19937_64& random)
     ranged = false;
   }
   if (reply.habit.refuses_resumes && ranged && from > 0) {
+    reply.fault = Fault::status_416;
     reply.answer = ScriptedAnswer::http(416);
     return reply;
   }

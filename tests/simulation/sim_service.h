@@ -76,7 +76,8 @@ struct Habit {
 
 struct Reply {
   ScriptedAnswer answer;
-  Fault fault = Fault::none;
+  Fault fault = Fault::none;        // what the answer is
+  Fault timing = Fault::none;       // when it comes: at once, late, or late past the next login
   std::vector<std::string> issued;  // Authorization values the answer hands out
   int64_t track = 0;                // the audio's track
   int version = 0;                  // the audio version served

@@ -91,6 +91,35 @@ int SimTracks::matching_version(int64_t track, int64_t position, const uint8_t* 
   return -1;
 }
 
+std::string SimTracks::describe_bytes(int64_t track, int64_t position, const uint8_t* data,
+                                      int32_t length) const {
+  std::string text;
+  int32_t at = 0;
+  while (at < length) {
+    int best = -1;
+    int32_t run = 0;
+    for (const TrackVersion& version : versions_.at(track)) {
+      int32_t same = 0;
+      while (at + same < length && position + at + same < version.length &&
+             data[at + same] == byte(track, version.number, position + at + same)) {
+        ++same;
+      }
+      if (same > run) {
+        run = same;
+        best = version.number;
+      }
+    }
+    if (run < 8) {
+      return text + (text.empty() ? "" : ", then ") + std::to_string(length - at) +
+             " bytes of no version";
+    }
+    text += (text.empty() ? "" : ", then ") + std::to_string(run) + " bytes of version " +
+            std::to_string(best);
+    at += run;
+  }
+  return text;
+}
+
 bool SimTracks::is_whole_version(int64_t track, const uint8_t* data, int64_t length) const {
   for (const TrackVersion& version : versions_.at(track)) {
     if (version.length == length &&

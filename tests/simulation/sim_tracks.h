@@ -51,6 +51,9 @@ class SimTracks {
 
   // The version whose bytes at position equal data, or -1 when none does.
   int matching_version(int64_t track, int64_t position, const uint8_t* data, int32_t length) const;
+  // Which versions data follows from position, as "1027 bytes of version 1, then version 2".
+  std::string describe_bytes(int64_t track, int64_t position, const uint8_t* data,
+                             int32_t length) const;
   // Whether data is the whole of some version served of the track.
   bool is_whole_version(int64_t track, const uint8_t* data, int64_t length) const;
   // Whether position is the end of some version served of the track.

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/library_database.h"
 #include "host_harness/temp_folder.h"
-#include "library/db/library_database.h"
 #include "net/transport_code.h"
 #include "os/files.h"
 #include "store/asset_store.h"

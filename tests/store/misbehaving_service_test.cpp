@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/library_database.h"
 #include "host_harness/temp_folder.h"
-#include "library/db/library_database.h"
 #include "store/asset_store.h"
 #include "store/track_details.h"
 #include "support/file_bytes.h"

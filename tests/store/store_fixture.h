@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/library_database.h"
 #include "devservice/dev_service.h"
-#include "library/db/library_database.h"
 #include "net/networking.h"
 #include "store/asset_reader.h"
 #include "store/asset_store.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/vocabulary/host_targets.h"
 #include "host_harness/event_log.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway::testing {
 

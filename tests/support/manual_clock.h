@@ -80,7 +80,7 @@ class ManualClock final : public os::Clock {
   uint64_t now_ms_;
   int64_t wall_base_seconds_;
   uint64_t wall_base_ms_;
-  std::multiset<uint64_t> deadlines_;  // of the threads inside sleep_ms, pause_ms and wait_ms
+  std::multiset<uint64_t> deadlines_;        // of the threads inside sleep_ms, pause_ms and wait_ms
   std::multiset<std::thread::id> sleeping_;  // those threads
   // What may end those waits early: a waiter whose wait has ended is due, as one whose deadline
   // has come is, so settle() waits for it too.

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "api/vocabulary/host_targets.h"
 #include "client/client.h"
 #include "host_harness/event_log.h"
 #include "host_harness/temp_folder.h"
 #include "library/library_options.h"
 #include "support/scripted_network.h"
+#include "vocabulary/host_targets.h"
 
 namespace crateway::testing {
 
