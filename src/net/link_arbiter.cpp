@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "os/clock.h"
+
 namespace crateway::net {
 
 std::shared_ptr<LinkArbiter> LinkArbiter::shared() {
@@ -65,6 +67,7 @@ void LinkArbiter::decide_locked() {
   const bool hold = short_of_audio || (was_holding && !all_above_high);
   holding_.store(hold, std::memory_order_release);
   if (was_holding && !hold) {
+    released_ms_.store(os::clock().monotonic_ms(), std::memory_order_release);
     for (const auto& [wake_id, wake] : wakes_) {
       wake();
     }

@@ -67,6 +67,9 @@ class LinkArbiter {
 
   // Whether transfers of tracks nobody plays are held now.
   bool holding() const { return holding_.load(std::memory_order_acquire); }
+  // When the arbiter last released them (the process clock's milliseconds; 0 if never): until
+  // then a held transfer had no chance to receive, which the stall rule of its load forgives.
+  uint64_t released_ms() const { return released_ms_.load(std::memory_order_acquire); }
 
   // Keeps a wake-up registered for its own lifetime; it is called whenever the arbiter
   // releases, or a transfer's class starts or stops playing (TransferClass).
@@ -108,6 +111,7 @@ class LinkArbiter {
   mutable std::map<uint64_t, std::function<void()>> wakes_;  // guarded by mutex_
   mutable uint64_t next_id_ = 1;                             // guarded by mutex_
   std::atomic<bool> holding_{false};                         // written under mutex_
+  std::atomic<uint64_t> released_ms_{0};                     // written under mutex_
 };
 
 }  // namespace crateway::net

@@ -11,6 +11,7 @@
 #define CRATEWAY_NET_TRANSFER_CLASS_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -24,24 +25,22 @@ class TransferClass {
       : arbiter_(std::move(arbiter)) {}
 
   // A deck started, or stopped, playing the track: the transfer plays while any deck does.
-  void add_player() {
-    if (players_.fetch_add(1, std::memory_order_acq_rel) == 0) {
-      arbiter_->wake_watchers();
-    }
-  }
-  void remove_player() {
-    if (players_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      arbiter_->wake_watchers();
-    }
-  }
+  void add_player();
+  void remove_player();
   bool playing() const { return players_.load(std::memory_order_acquire) > 0; }
   // Whether the transfer waits now: nobody plays its track and the arbiter holds such transfers.
   bool held() const { return !playing() && arbiter_->holding(); }
+  // The last moment the transfer was held, on the process clock: now_ms while it is, 0 if it
+  // never was. A release that came while a deck played the track may count too, which only
+  // spares its load the stall rule a little longer.
+  uint64_t last_held_ms(uint64_t now_ms) const;
   const LinkArbiter& arbiter() const { return *arbiter_; }
 
  private:
   const std::shared_ptr<LinkArbiter> arbiter_;
   std::atomic<int> players_{0};
+  std::atomic<uint64_t> played_from_hold_ms_{0};  // a deck began to play it while it was held
+  std::atomic<uint64_t> stopped_playing_ms_{0};   // its last deck stopped playing it
 };
 
 }  // namespace crateway::net
