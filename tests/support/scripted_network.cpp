@@ -255,7 +255,7 @@ void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers
   recorded.method = "GET";
   recorded.target = url;
   recorded.headers = headers;
-  recorded.transfer_class = transfer_class;
+  recorded.transfer_class = std::move(transfer_class);
   open(std::move(recorded), callback, context, std::move(cancel));
 }
 
