@@ -14,7 +14,10 @@
 # Needs root (namespaces, taps) and /dev/net/tun; skips with one line otherwise. Installs vde2
 # and gnuplot when missing. Everything it made goes again when it ends, also on failure.
 # Then, over a link of 50 ms limited to 20 and to 10 Mbit/s, deck_host plays deck A while three
-# preloads run (deck_report.py appends its table and draws <png-file> with "-decks" added).
+# preloads run (deck_report.py appends its table and draws <png-file> with "-decks" added). For
+# that part the forwarder runs with buffers of fixed size, so that a receive the plug-in holds
+# stops the service's sender as over a direct connection, rather than the forwarder's own
+# buffers taking megabytes of the held preloads' bytes over the link meanwhile.
 # CRATEWAY_NETWORK_ROUNDS sets the rounds per link (default 9), CRATEWAY_DECK_ROUNDS those of
 # the decks (default 3); CRATEWAY_NETWORK_PARTS="links" or "decks" runs one part alone;
 # CRATEWAY_DECK_PLUGIN names another build of the demo plug-in for the decks (one without the
@@ -148,9 +151,24 @@ grep -q "listening" "$work/service.log" || {
 # The service names its own address in its endpoint file, which the demo flavour follows; the
 # host reaches it through the forwarder on its loopback, the address the certificate names.
 echo "https://127.0.0.1:$port/v4" >"$state/endpoint.txt"
-ip netns exec "$host_namespace" "$forwarder" "127.0.0.1:$port" "$service_address:$port" \
-  >"$work/forwarder.log" 2>&1 &
-pids+=($!)
+forwarder_pid=""
+start_forwarder() { # [receive-buffer-bytes]
+  if [ -n "$forwarder_pid" ]; then
+    kill "$forwarder_pid" 2>/dev/null || true
+    wait "$forwarder_pid" 2>/dev/null || true
+  fi
+  ip netns exec "$host_namespace" "$forwarder" "127.0.0.1:$port" "$service_address:$port" "$@" \
+    >>"$work/forwarder.log" 2>&1 &
+  forwarder_pid=$!
+  pids+=($!)
+  for _ in $(seq 100); do
+    in_host bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "run_network_bench.sh: the forwarder does not listen" >&2
+  return 1
+}
+start_forwarder
 
 # Round trip in ms and bandwidth in bytes per second (0: as fast as the machine goes).
 links=("0 0" "20 0" "50 0" "100 0" "0 2500000" "50 2500000")
@@ -174,6 +192,9 @@ fi
 # scenario and at 10 Mbit/s with the preloads beside it.
 deck_links=("2500000 alone,together,jump,late,wav" "1250000 together 10mbit")
 if [[ " $parts " == *" decks "* ]]; then
+  # A preload whose receive the plug-in holds must stop taking the link, as it does over a
+  # direct connection: the forwarder keeps twice what the 50 ms link carries at 20 Mbit/s.
+  start_forwarder 262144
   for deck_link in "${deck_links[@]}"; do
     read -r band scenarios label <<<"$deck_link"
     echo "== shared link: 50 ms round trip, $((band * 8 / 1000000)) Mbit/s, $scenarios, $deck_rounds rounds"
