@@ -13,7 +13,16 @@
 # network_report.py appends the tables to <markdown-file> and draws <png-file>.
 # Needs root (namespaces, taps) and /dev/net/tun; skips with one line otherwise. Installs vde2
 # and gnuplot when missing. Everything it made goes again when it ends, also on failure.
-# CRATEWAY_NETWORK_ROUNDS sets the rounds per link (default 9).
+# Then, over a link of 50 ms limited to 20 and to 10 Mbit/s, deck_host plays deck A while three
+# preloads run (deck_report.py appends its table and draws <png-file> with "-decks" added). For
+# that part the forwarder runs with buffers of fixed size, so that a receive the plug-in holds
+# stops the service's sender as over a direct connection, rather than the forwarder's own
+# buffers taking megabytes of the held preloads' bytes over the link meanwhile.
+# CRATEWAY_NETWORK_ROUNDS sets the rounds per link (default 9), CRATEWAY_DECK_ROUNDS those of
+# the decks (default 3); CRATEWAY_NETWORK_PARTS="links" or "decks" runs one part alone;
+# CRATEWAY_DECK_PLUGIN names another build of the demo plug-in for the decks (one without the
+# link arbiter, for bench/network/deck_baseline.tsv) and CRATEWAY_DECK_RESULTS a file that gets
+# a copy of the decks' measurements.
 set -euo pipefail
 
 build="${1:?usage: run_network_bench.sh <build-dir> <markdown-file> <png-file>}"
@@ -21,6 +30,8 @@ document="${2:?usage: run_network_bench.sh <build-dir> <markdown-file> <png-file
 plot="${3:?usage: run_network_bench.sh <build-dir> <markdown-file> <png-file>}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rounds="${CRATEWAY_NETWORK_ROUNDS:-9}"
+deck_rounds="${CRATEWAY_DECK_ROUNDS:-3}"
+parts="${CRATEWAY_NETWORK_PARTS:-links decks}"
 
 skip() {
   echo "delayed-network benchmark skipped: $*"
@@ -48,7 +59,9 @@ plugin="$(cd "$build" && pwd)/src/libcrateway-demo.so"
 service="$build/tools/devservice/crateway-devservice"
 forwarder="$build/bench/network/tcp_forwarder"
 host="$build/bench/network/network_host"
-for file in "$plugin" "$service" "$forwarder" "$host"; do
+deck_host="$build/bench/network/deck_host"
+deck_plugin="${CRATEWAY_DECK_PLUGIN:-$plugin}"
+for file in "$plugin" "$deck_plugin" "$service" "$forwarder" "$host" "$deck_host"; do
   [ -x "$file" ] || [ -f "$file" ] || {
     echo "run_network_bench.sh: $file is missing; build $build first" >&2
     exit 1
@@ -135,14 +148,33 @@ grep -q "listening" "$work/service.log" || {
   cat "$work/service.log" >&2
   exit 1
 }
-ip netns exec "$host_namespace" "$forwarder" "127.0.0.1:$port" "$service_address:$port" \
-  >"$work/forwarder.log" 2>&1 &
-pids+=($!)
+# The service names its own address in its endpoint file, which the demo flavour follows; the
+# host reaches it through the forwarder on its loopback, the address the certificate names.
+echo "https://127.0.0.1:$port/v4" >"$state/endpoint.txt"
+forwarder_pid=""
+start_forwarder() { # [receive-buffer-bytes]
+  if [ -n "$forwarder_pid" ]; then
+    kill "$forwarder_pid" 2>/dev/null || true
+    wait "$forwarder_pid" 2>/dev/null || true
+  fi
+  ip netns exec "$host_namespace" "$forwarder" "127.0.0.1:$port" "$service_address:$port" "$@" \
+    >>"$work/forwarder.log" 2>&1 &
+  forwarder_pid=$!
+  pids+=($!)
+  for _ in $(seq 100); do
+    in_host bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "run_network_bench.sh: the forwarder does not listen" >&2
+  return 1
+}
+start_forwarder
 
 # Round trip in ms and bandwidth in bytes per second (0: as fast as the machine goes).
 links=("0 0" "20 0" "50 0" "100 0" "0 2500000" "50 2500000")
 first_user=500000
 for link in "${links[@]}"; do
+  [[ " $parts " == *" links "* ]] || break
   read -r rtt band <<<"$link"
   echo "== delayed network: ${rtt} ms round trip$([ "$band" -eq 0 ] || echo ", $((band * 8 / 1000000)) Mbit/s"), $rounds rounds"
   set_link "$rtt" "$band"
@@ -152,4 +184,27 @@ for link in "${links[@]}"; do
   first_user=$((first_user + 1000))
 done
 
-python3 "$here/network_report.py" "$work/results.tsv" "$document" "$plot"
+if [[ " $parts " == *" links "* ]]; then
+  python3 "$here/network_report.py" "$work/results.tsv" "$document" "$plot"
+fi
+
+# The shared link at 50 ms: deck A playing while three preloads run, at 20 Mbit/s in every
+# scenario and at 10 Mbit/s with the preloads beside it.
+deck_links=("2500000 alone,together,jump,late,wav" "1250000 together 10mbit")
+if [[ " $parts " == *" decks "* ]]; then
+  # A preload whose receive the plug-in holds must stop taking the link, as it does over a
+  # direct connection: the forwarder keeps twice what the 50 ms link carries at 20 Mbit/s.
+  start_forwarder 262144
+  for deck_link in "${deck_links[@]}"; do
+    read -r band scenarios label <<<"$deck_link"
+    echo "== shared link: 50 ms round trip, $((band * 8 / 1000000)) Mbit/s, $scenarios, $deck_rounds rounds"
+    set_link 50 "$band"
+    in_host "$deck_host" --plugin "$deck_plugin" --ca "$state/ca.pem" --rounds "$deck_rounds" \
+      --first-user "$first_user" --band "$band" --scenarios "$scenarios" \
+      ${label:+--label "$label"} >>"$work/decks.tsv"
+    first_user=$((first_user + 1000))
+  done
+  python3 "$here/deck_report.py" "$work/decks.tsv" "$document" "${plot%.png}-decks.png" \
+    "$here/deck_baseline.tsv"
+  [ -z "${CRATEWAY_DECK_RESULTS:-}" ] || cp "$work/decks.tsv" "$CRATEWAY_DECK_RESULTS"
+fi

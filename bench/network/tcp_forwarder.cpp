@@ -4,9 +4,12 @@
 // the plug-in looks for the reference service (and which its certificate names), with the
 // service across the delayed link as the target. TLS passes through untouched. Both legs have
 // TCP_NODELAY, so the forwarder adds no wait of its own to small writes. Each connection is
-// served by two threads, one per direction; runs until killed.
+// served by two threads, one per direction; runs until killed. Given RECEIVE_BUFFER_BYTES, it
+// receives from the target into a buffer of that size and sends on through a small one, so that
+// a client that stops reading stops the target's sender as a direct connection would, instead
+// of the forwarder taking megabytes on its behalf in buffers that the kernel grows.
 //
-//   tcp_forwarder LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT
+//   tcp_forwarder LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT [RECEIVE_BUFFER_BYTES]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,10 +18,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace {
+
+constexpr int kSendBufferBytes = 64 * 1024;
 
 bool parse_address(const std::string& text, sockaddr_in& address) {
   const size_t colon = text.rfind(':');
@@ -74,9 +80,18 @@ void pump(int from, int to) {
   ::shutdown(to, SHUT_WR);
 }
 
-void forward(int accepted, sockaddr_in target) {
+void set_buffer(int socket, int option, int bytes) {
+  ::setsockopt(socket, SOL_SOCKET, option, &bytes, sizeof bytes);
+}
+
+void forward(int accepted, sockaddr_in target, int receive_buffer) {
   const Socket client(accepted);
   const Socket service(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) {
+    // Before connect, so that the window is offered at that size from the start.
+    set_buffer(service.get(), SO_RCVBUF, receive_buffer);
+    set_buffer(client.get(), SO_SNDBUF, kSendBufferBytes);
+  }
   if (service.get() < 0 ||
       ::connect(service.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     return;
@@ -93,10 +108,14 @@ void forward(int accepted, sockaddr_in target) {
 int main(int argc, char** argv) {
   sockaddr_in listen_address{};
   sockaddr_in target{};
-  if (argc != 3 || !parse_address(argv[1], listen_address) || !parse_address(argv[2], target)) {
-    std::fprintf(stderr, "usage: tcp_forwarder LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT\n");
+  if ((argc != 3 && argc != 4) || !parse_address(argv[1], listen_address) ||
+      !parse_address(argv[2], target)) {
+    std::fprintf(stderr,
+                 "usage: tcp_forwarder LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT "
+                 "[RECEIVE_BUFFER_BYTES]\n");
     return 2;
   }
+  const int receive_buffer = argc == 4 ? std::atoi(argv[3]) : 0;
   const Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int on = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -111,7 +130,7 @@ int main(int argc, char** argv) {
   for (;;) {
     const int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0) {
-      std::thread(forward, accepted, target).detach();
+      std::thread(forward, accepted, target, receive_buffer).detach();
     }
   }
 }

@@ -139,21 +139,31 @@ int32_t open_track_touch(int32_t slot, int64_t track_id, int32_t position) {
   if (client == nullptr) {
     return -1;
   }
-  Table& shared = table();
-  const std::lock_guard<std::mutex> hold(shared.mutex);
-  // Only this slot's entries: two slots may play the same track, and a report queued with the
-  // other slot's reader would reach no play record.
-  for (OpenTrack& entry : shared.entries) {
-    if (entry.track_id == track_id && entry.slot == slot) {
-      entry.last_tick = os::clock().monotonic_ms();
-      ClientState& state = *client->state;
-      if (!state.lock.shutting_down.load()) {
-        state.play.positions.queue(entry.handle, position);
+  ReaderHandle reported = ReaderHandle::none;
+  {
+    Table& shared = table();
+    const std::lock_guard<std::mutex> hold(shared.mutex);
+    // Only this slot's entries: two slots may play the same track, and a report queued with the
+    // other slot's reader would reach no play record.
+    for (OpenTrack& entry : shared.entries) {
+      if (entry.track_id == track_id && entry.slot == slot) {
+        entry.last_tick = os::clock().monotonic_ms();
+        ClientState& state = *client->state;
+        if (!state.lock.shutting_down.load()) {
+          state.play.positions.queue(entry.handle, position);
+        }
+        reported = entry.handle;
+        break;
       }
-      return 0;
     }
   }
-  return -1;
+  if (reported == ReaderHandle::none) {
+    return -1;
+  }
+  // After the table's lock: the store is not called with it held. The host calls the track
+  // entry points of a slot from one thread, so the reader stays open meanwhile.
+  report_track_position(*client->state, reported, position);
+  return 0;
 }
 
 void open_track_forget_client(const ClientState& state) {

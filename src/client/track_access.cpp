@@ -64,6 +64,23 @@ int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int
   return state.library ? state.library->read(reader, buffer, position, length, end_flag) : -1;
 }
 
+void report_track_position(ClientState& state, ReaderHandle reader, int32_t position_ms) {
+  if (position_ms < 0) {
+    return;
+  }
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (AssetStore* store = state.library ? state.library->store() : nullptr) {
+    store->report_position(reader, position_ms);
+  }
+}
+
+void review_track_plays(ClientState& state) {
+  std::shared_lock<std::shared_mutex> gate(state.library_gate);
+  if (AssetStore* store = state.library ? state.library->store() : nullptr) {
+    store->review_plays();
+  }
+}
+
 void add_to_locker(Client& client, int64_t track_id, void* user_data) {
   ClientState& state = *client.state;
   const ReaderNotification notification = notification_for(state, user_data, track_id);

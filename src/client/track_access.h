@@ -24,6 +24,14 @@ void close_track(ClientState& state, ReaderHandle reader);
 int32_t read_track(ClientState& state, ReaderHandle reader, uint8_t* buffer, int32_t position,
                    int32_t length, uint8_t* end_flag);
 
+// crateway_reportPosition of a reader the host holds: the track store hears where its deck
+// plays, so that the link goes to the decks that play first. Nothing for a negative position.
+void report_track_position(ClientState& state, ReaderHandle reader, int32_t position_ms);
+
+// Once a second, from the worker: the track store looks at where every deck stands, so that a
+// deck that stopped playing holds nothing back.
+void review_track_plays(ClientState& state);
+
 // crateway_offline's actions: 0 removes from the locker, 1 adds to it. An addition that cannot
 // be made for want of a logged-in user is reported on the track callback as a refused open is;
 // a removal reports nothing.

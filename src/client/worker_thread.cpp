@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "client/heartbeat.h"
+#include "client/track_access.h"
 #include "os/clock.h"
 #include "os/thread.h"
 
@@ -120,6 +121,11 @@ class Worker {
     // Before the client lock: closing a reader waits on the library, whose threads take it.
     if (!state->lock.shutting_down.load() && state->host.open_tracks.close_idle) {
       state->host.open_tracks.close_idle(*state);
+    }
+    if (!state->lock.shutting_down.load()) {
+      // A deck that stopped reporting and reading lets the link go (its own events and reports
+      // tell the rest as they come).
+      review_track_plays(*state);
     }
     {
       const std::optional<ClientLock> lock = lock_if_running(*state);

@@ -1,6 +1,8 @@
 // LoadBudget (see load_budget.h).
 #include "download/load_budget.h"
 
+#include <algorithm>
+
 namespace crateway {
 
 void LoadBudget::received(uint64_t now_ms, uint64_t bytes) {
@@ -18,6 +20,10 @@ void LoadBudget::received(uint64_t now_ms, uint64_t bytes) {
   bytes_in_second_[slot] += bytes;
 }
 
+void LoadBudget::held_until(uint64_t ms) {
+  held_until_ms_ = std::max(held_until_ms_, ms);
+}
+
 std::optional<uint32_t> LoadBudget::attempt_failed(uint64_t now_ms) {
   if (++attempts_ > kAttemptsWithoutProgress || stalled(now_ms)) {
     return std::nullopt;
@@ -30,7 +36,7 @@ bool LoadBudget::over_received(uint64_t length) const {
 }
 
 bool LoadBudget::stalled(uint64_t now_ms) const {
-  if (now_ms < started_ms_ + kStallWindowMs) {
+  if (now_ms < std::max(started_ms_, held_until_ms_) + kStallWindowMs) {
     return false;
   }
   const uint64_t second = now_ms / 1000;

@@ -42,6 +42,10 @@ class PresentBlocks {
   // Whether a download serves wishes (one that knows the track's length and is served ranges).
   void serve_wishes(bool served);
   void set_length(uint64_t length);
+  // The track's duration from its metadata row, in milliseconds (0 while unknown): with the
+  // length it turns a deck's position into bytes and bytes into seconds of audio.
+  void set_duration_ms(int64_t ms) { duration_ms_.store(ms, std::memory_order_relaxed); }
+  int64_t duration_ms() const { return duration_ms_.load(std::memory_order_relaxed); }
   void add(uint32_t first, uint32_t end);
   // Every block present: the track is complete, or starts so.
   void fill(uint64_t length);
@@ -91,6 +95,7 @@ class PresentBlocks {
   static constexpr int64_t kNoWish = -1;
   std::atomic<int64_t> wish_{kNoWish};
   std::atomic<uint32_t> generation_{0};
+  std::atomic<int64_t> duration_ms_{0};
 };
 
 }  // namespace crateway

@@ -54,13 +54,15 @@ const DownloadTurn kGoOn{true, std::nullopt, std::nullopt};
 
 TrackDownload::TrackDownload(INetworking& network, FetchStart start_fetch, std::string location,
                              std::shared_ptr<CancelSignal> load_signal,
-                             std::shared_ptr<PresentBlocks> blocks, const std::string& file_path)
+                             std::shared_ptr<PresentBlocks> blocks, const std::string& file_path,
+                             TransferClassRef transfer_class)
     : network_(network),
       start_fetch_(std::move(start_fetch)),
       location_(std::move(location)),
       load_signal_(std::move(load_signal)),
       blocks_(std::move(blocks)),
       file_(std::make_shared<TrackFile>(TrackFile::create_for_writing(file_path))),
+      transfer_class_(std::move(transfer_class)),
       budget_(now_ms()) {
   blocks_->clear();
   blocks_->serve_wishes(true);
@@ -150,6 +152,12 @@ void TrackDownload::stop() {
   blocks_->hold_back(0, 0);
 }
 
+void TrackDownload::note_hold(uint64_t now) {
+  if (transfer_class_) {
+    budget_.held_until(transfer_class_->last_held_ms(now));
+  }
+}
+
 DownloadTurn TrackDownload::on_event(RangeTransfer& transfer, const ApiResponse& event) {
   if (!transfer.active()) {
     return kStop;
@@ -163,6 +171,7 @@ DownloadTurn TrackDownload::on_data(RangeTransfer& transfer, const ApiResponse& 
   }
   const uint64_t now = now_ms();
   budget_.received(now, static_cast<uint64_t>(event.length));
+  note_hold(now);
   if (budget_.trickles(now)) {
     return ended(load::download_error);  // a trickle, however many fetches it is spread over
   }
@@ -392,8 +401,10 @@ DownloadTurn TrackDownload::after_failure(RangeTransfer& transfer, int32_t statu
     publish();
     return DownloadTurn{false, std::nullopt, TransferRestart{slot(transfer.role), 0, true}};
   }
+  const uint64_t now = now_ms();
+  note_hold(now);
   const std::optional<uint32_t> pause =
-      is_worth_resuming(status) ? budget_.attempt_failed(now_ms()) : std::nullopt;
+      is_worth_resuming(status) ? budget_.attempt_failed(now) : std::nullopt;
   if (!pause) {
     retire(transfer, false);
     return ended(load::download_error);

@@ -63,10 +63,11 @@ class TrackDownload {
 
   // network (for the spare connection) must outlive the download; fetches go out through
   // start_fetch and follow load_signal; blocks is shared with the asset's readers and is told
-  // every block written. Creates or empties the file at file_path.
+  // every block written; transfer_class is the one its fetches carry (null: never held), whose
+  // holds the stall rule forgives. Creates or empties the file at file_path.
   TrackDownload(INetworking& network, FetchStart start_fetch, std::string location,
                 std::shared_ptr<CancelSignal> load_signal, std::shared_ptr<PresentBlocks> blocks,
-                const std::string& file_path);
+                const std::string& file_path, TransferClassRef transfer_class);
   ~TrackDownload();
   TrackDownload(const TrackDownload&) = delete;
   TrackDownload& operator=(const TrackDownload&) = delete;
@@ -106,6 +107,8 @@ class TrackDownload {
   TransferPtr launch(RangeTransfer::Role role, uint32_t first, uint32_t end);
   void retire(RangeTransfer& transfer, bool cancel_fetch);
 
+  // Tells the budget how long the fetches were held, before it judges a stall.
+  void note_hold(uint64_t now);
   DownloadTurn on_data(RangeTransfer& transfer, const ApiResponse& event);
   DownloadTurn on_end(RangeTransfer& transfer, const ApiResponse& event);
   // Judges the head of the transfer's answer; a turn when the transfer or the load cannot go on
@@ -149,6 +152,7 @@ class TrackDownload {
   const std::shared_ptr<PresentBlocks> blocks_;
   const std::shared_ptr<TrackFile> file_;
   TrackVersion version_;
+  const TransferClassRef transfer_class_;
   LoadBudget budget_;
   bool ranges_served_ = true;  // the service answers ranges with parts
   TransferPtr main_;

@@ -15,6 +15,7 @@
 #include "net/api_response.h"
 #include "net/cancel_signal.h"
 #include "net/name_value_list.h"
+#include "net/transfer_class.h"
 
 namespace crateway {
 
@@ -48,9 +49,15 @@ class INetworking {
   // the answer before it keeps the first block. headers go out after the layer's own and before
   // the Authorization value (a Range, say); a header that could break the request line makes
   // the fetch fail as one that cannot be built. Held to the layer's stall rule instead of a
-  // time limit.
+  // time limit. A fetch given a transfer class is held, its receive paused, while that class
+  // is held (see transfer_class.h): it starts only once it is not, and time it spends held never
+  // counts against the stall rule.
   virtual void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
-                     void* context, CancelSignalRef cancel) = 0;
+                     void* context, CancelSignalRef cancel, TransferClassRef transfer_class) = 0;
+  void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
+             void* context, CancelSignalRef cancel) {
+    fetch(url, headers, callback, context, std::move(cancel), nullptr);
+  }
   void fetch(const std::string& url, ApiCallback callback, void* context, CancelSignalRef cancel) {
     fetch(url, NameValueList{}, callback, context, std::move(cancel));
   }

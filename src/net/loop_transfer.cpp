@@ -22,6 +22,10 @@ constexpr size_t kFirstPostBytes = 64 * 1024;
 constexpr size_t kLaterPostBytes = 1024 * 1024;
 constexpr int64_t kFirstBytes = 1024 * 1024;
 
+// A receive held back this long takes one piece and pauses again, so that the server's writes
+// go on before its send time-out cuts the connection (the reference service's is 30 s).
+constexpr auto kHeldTrickle = std::chrono::seconds(10);
+
 bool is_success(int32_t status) {
   return status >= 200 && status <= 299;
 }
@@ -71,6 +75,14 @@ CancelSignal::Watch watch_signal(const CancelSignalRef& signal, void (*wake)(voi
   return signal->watch([wake, loop] { wake(loop); });
 }
 
+LinkArbiter::Watch watch_class(const TransferClassRef& transfer_class, void (*wake)(void*),
+                               void* loop) {
+  if (!transfer_class) {
+    return {};
+  }
+  return transfer_class->arbiter().watch([wake, loop] { wake(loop); });
+}
+
 }  // namespace
 
 LoopTransfer::LoopTransfer(std::unique_ptr<Transfer> transfer, std::shared_ptr<AnswerStrand> strand,
@@ -78,7 +90,9 @@ LoopTransfer::LoopTransfer(std::unique_ptr<Transfer> transfer, std::shared_ptr<A
     : transfer_(std::move(transfer)),
       strand_(std::move(strand)),
       request_watch_(watch_signal(transfer_->plan ? transfer_->plan->cancel : nullptr, wake, loop)),
-      layer_watch_(watch_signal(transfer_->settings->stopping, wake, loop)) {}
+      layer_watch_(watch_signal(transfer_->settings->stopping, wake, loop)),
+      class_watch_(
+          watch_class(transfer_->plan ? transfer_->plan->transfer_class : nullptr, wake, loop)) {}
 
 LoopTransfer::~LoopTransfer() = default;
 
@@ -98,7 +112,26 @@ void LoopTransfer::begin() {
   url_ = plan.url;
   method_ = plan.method;
   body_ = plan.body;
+  if (held() && !signal_raised()) {
+    waiting_to_start_ = true;
+    return;
+  }
   start_exchange();
+}
+
+bool LoopTransfer::for_playing() const {
+  return transfer_->plan && transfer_->plan->transfer_class &&
+         transfer_->plan->transfer_class->playing();
+}
+
+bool LoopTransfer::held() const {
+  const TransferClassRef& transfer_class =
+      transfer_->plan ? transfer_->plan->transfer_class : nullptr;
+  return transfer_class && transfer_class->held();
+}
+
+bool LoopTransfer::must_pause() const {
+  return (strand_ && strand_->backlogged()) || held();
 }
 
 bool LoopTransfer::signal_raised() const {
@@ -154,6 +187,11 @@ void LoopTransfer::post_gathered() {
 }
 
 void LoopTransfer::turn(TimePoint now) {
+  if (waiting_to_start_ && (signal_raised() || !held())) {
+    waiting_to_start_ = false;
+    start_exchange();  // or ends as cancelled
+    return;
+  }
   if (!exchange_) {
     return;
   }
@@ -169,8 +207,13 @@ void LoopTransfer::turn(TimePoint now) {
     over_ = true;
     return;
   }
-  if (exchange_->receive_paused() && !(strand_ && strand_->backlogged())) {
-    exchange_->resume();
+  if (exchange_->receive_paused()) {
+    if (!must_pause()) {
+      exchange_->resume();
+    } else if (!(strand_ && strand_->backlogged()) && now >= paused_since_ + kHeldTrickle) {
+      trickle_due_ = true;
+      exchange_->resume();
+    }
   }
   exchange_->act_on_timer_if_due(now);
   post_gathered();
@@ -202,8 +245,16 @@ std::optional<LoopTransfer::TimePoint> LoopTransfer::next_moment() const {
     return std::nullopt;
   }
   std::optional<TimePoint> moment = exchange_->timer();
-  if (transfer_->plan->streamed && !exchange_->receive_paused()) {
-    moment = moment ? std::min(*moment, window_end_) : window_end_;
+  const auto at = [&moment](TimePoint other) {
+    moment = moment ? std::min(*moment, other) : other;
+  };
+  if (!transfer_->plan->streamed) {
+    return moment;
+  }
+  if (!exchange_->receive_paused()) {
+    at(window_end_);
+  } else if (held()) {
+    at(paused_since_ + kHeldTrickle);
   }
   return moment;
 }
@@ -234,9 +285,11 @@ BodyTake LoopTransfer::on_body(const char* data, size_t size) {
   if (strand_->stopped()) {
     return BodyTake::stop;
   }
-  if (strand_->backlogged()) {
+  if (strand_->backlogged() || (held() && !trickle_due_)) {
+    paused_since_ = SteadyClock::now();
     return BodyTake::paused;
   }
+  trickle_due_ = false;
   const auto room = static_cast<size_t>(kAnswerLimitBytes - received_);
   const size_t taken = std::min(size, room);
   gathered_.append(data, taken);

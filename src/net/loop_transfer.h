@@ -4,7 +4,10 @@
 // that the count and the headers of every hop stay under the layer's control. It also keeps the
 // rules the loop enforces per request: the cancel signals (watched, so that raising one wakes
 // the loop), the stall rule of downloads, and the pause of a receive while the callback lags
-// behind (a paused receive never counts as a stall).
+// behind or the transfer's class is held (a paused receive never counts as a stall). A fetch
+// whose class is held when it would start waits without an exchange, so that it takes no kept
+// connection from a playing deck's fetch; the arbiter's release wakes it as a signal would. A
+// receive held for long takes a piece now and then, so that the server keeps the connection.
 //
 // Made, driven and destroyed on the loop thread; the strand is shared with a delivery thread.
 // A transfer without a strand (the spare connection's exchange) reports to nobody.
@@ -23,6 +26,7 @@
 #include "net/cancel_signal.h"
 #include "net/curl_exchange.h"
 #include "net/http_exchange.h"
+#include "net/link_arbiter.h"
 #include "net/transfer_plan.h"
 
 namespace crateway::net {
@@ -44,8 +48,10 @@ class LoopTransfer final : public AnswerSink {
   LoopTransfer(const LoopTransfer&) = delete;
   LoopTransfer& operator=(const LoopTransfer&) = delete;
 
-  // Starts the first exchange, or ends at once.
+  // Starts the first exchange, or ends at once, or waits while the transfer is held.
   void begin();
+  // Whether the bytes are for a track a deck plays: such transfers start first.
+  bool for_playing() const;
   // The outcome was posted: nothing is left to do.
   bool over() const { return over_; }
 
@@ -75,11 +81,18 @@ class LoopTransfer final : public AnswerSink {
   void end_with_code(int32_t code);
   void end_with_status(int32_t status);
   bool signal_raised() const;
+  bool held() const;
+  // Whether the receive must wait: the callback lags behind, or the class is held.
+  bool must_pause() const;
 
   const std::unique_ptr<Transfer> transfer_;
   const std::shared_ptr<AnswerStrand> strand_;
   CancelSignal::Watch request_watch_;
   CancelSignal::Watch layer_watch_;
+  LinkArbiter::Watch class_watch_;
+  bool waiting_to_start_ = false;  // held before its first exchange
+  TimePoint paused_since_{};       // of the current pause of the receive
+  bool trickle_due_ = false;       // a long-held receive takes its next piece
   std::optional<std::string> home_origin_;
   std::optional<TimePoint> deadline_;  // of an API call, redirections included
   std::string url_;

@@ -96,7 +96,7 @@ void networking::send(const ApiRequest& request, ApiCallback callback, void* con
 }
 
 void networking::fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
-                       void* context, CancelSignalRef cancel) {
+                       void* context, CancelSignalRef cancel, TransferClassRef transfer_class) {
   if (callback == nullptr) {
     return;
   }
@@ -108,6 +108,7 @@ void networking::fetch(const std::string& url, const NameValueList& headers, Api
   }
   if (transfer->plan) {
     transfer->plan->cancel = std::move(cancel);
+    transfer->plan->transfer_class = std::move(transfer_class);
   }
   start(std::move(transfer));
 }

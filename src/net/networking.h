@@ -57,7 +57,7 @@ class networking final : public INetworking {
   void send(const ApiRequest& request, ApiCallback callback, void* context,
             CancelSignalRef cancel) override;
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
-             void* context, CancelSignalRef cancel) override;
+             void* context, CancelSignalRef cancel, TransferClassRef transfer_class) override;
   void open_spare_connection(const std::string& url) override;
   void cancel_all() override;
   void drop_connections() override;

@@ -194,6 +194,7 @@ void TransferLoop::take_new_transfers(std::list<std::unique_ptr<LoopTransfer>>& 
     last_new_ = nullptr;
     stopping = stopping_;
   }
+  std::list<std::unique_ptr<LoopTransfer>> arrived;
   while (first) {
     std::unique_ptr<Transfer> transfer = std::move(first);
     first = std::move(transfer->next);
@@ -205,21 +206,26 @@ void TransferLoop::take_new_transfers(std::list<std::unique_ptr<LoopTransfer>>& 
                                                 transfer->plan && transfer->plan->streamed,
                                                 *delivery_, wake_fd_);
       }
-      transfers.push_back(
+      arrived.push_back(
           std::make_unique<LoopTransfer>(std::move(transfer), std::move(strand), &wake, this));
     } catch (...) {
       if (transfer && transfer->callback != nullptr) {
         answer_not_started(*plain);
       }
-      continue;
-    }
-    LoopTransfer& added = *transfers.back();
-    try {
-      added.begin();
-    } catch (...) {
-      added.end_now(kTransportOutOfMemory);
     }
   }
+  // A playing deck's fetch borrows its connection first, so that it gets a kept one and does
+  // not wait for a handshake behind a preload that arrived with it.
+  std::stable_partition(arrived.begin(), arrived.end(),
+                        [](const auto& transfer) { return transfer->for_playing(); });
+  for (auto& added : arrived) {
+    try {
+      added->begin();
+    } catch (...) {
+      added->end_now(kTransportOutOfMemory);
+    }
+  }
+  transfers.splice(transfers.end(), arrived);
 }
 
 void TransferLoop::run() {

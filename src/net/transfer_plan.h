@@ -13,6 +13,7 @@
 #include "net/cancel_signal.h"
 #include "net/http_exchange.h"
 #include "net/name_value_list.h"
+#include "net/transfer_class.h"
 
 namespace crateway::net {
 
@@ -22,9 +23,10 @@ struct TransferPlan {
   NameValueList headers;                     // fixed headers, then the request's own, in order
   std::optional<std::string> authorization;  // the value stored when the request started
   std::optional<std::string> body;
-  std::string content_type;  // of the body
-  bool streamed = false;     // fetch: deliver blocks instead of collecting
-  CancelSignalRef cancel;    // the caller's signal that ends the request, or null
+  std::string content_type;         // of the body
+  bool streamed = false;            // fetch: deliver blocks instead of collecting
+  CancelSignalRef cancel;           // the caller's signal that ends the request, or null
+  TransferClassRef transfer_class;  // whom a fetch's bytes are for; null: never held
   // A connection of its own beside the kept ones (the spare connection's exchange).
   bool new_connection = false;
 };

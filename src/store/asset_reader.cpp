@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
 #include <utility>
 
+#include "os/clock.h"
 #include "vocabulary/load_status.h"
 
 namespace crateway {
@@ -23,12 +27,14 @@ ReaderHandle next_handle() {
 }  // namespace
 
 AssetReader::AssetReader(std::string file_path, const ReaderNotification& notification,
-                         std::shared_ptr<PresentBlocks> blocks)
+                         std::shared_ptr<PresentBlocks> blocks,
+                         std::shared_ptr<net::TransferClass> track_class)
     : handle_(next_handle()),
       file_(TrackFile::open_for_reading(file_path)),
       file_path_(std::move(file_path)),
       notification_(notification),
-      blocks_(std::move(blocks)) {}
+      blocks_(std::move(blocks)),
+      play_(net::LinkArbiter::shared(), std::move(track_class)) {}
 
 bool AssetReader::has_file() {
   if (!file_.is_open()) {
@@ -44,6 +50,7 @@ int32_t AssetReader::read(uint8_t* buffer, int32_t position, int32_t length, uin
   if (buffer == nullptr || position < 0 || length < 0) {
     return kBadArgument;
   }
+  gauge_.note_read(position, os::clock().monotonic_ms());
   const uint32_t generation = blocks_->generation();
   int64_t readable = 0;
   bool complete = false;
@@ -145,8 +152,42 @@ void AssetReader::notify(int32_t code, int32_t total, int32_t available) {
     if (code == load::complete) {
       complete_ = true;
     }
+    load_failed_ = code != load::complete && code != load::progress;
   }
   notification_.notify(code, total, available, handle_);
+  // A playing deck's margin changes with every block, and a load that ends changes it for good:
+  // the arbiter hears of it at once.
+  review_play();
+}
+
+void AssetReader::report_position(int32_t ms) {
+  gauge_.note_position(ms, os::clock().monotonic_ms());
+  review_play();
+}
+
+void AssetReader::review_play() {
+  const TrackPace pace{blocks_->length(), blocks_->duration_ms()};
+  std::optional<uint64_t> position = gauge_.play_position(os::clock().monotonic_ms(), pace);
+  bool complete = false;
+  {
+    const os::recursive_mutex::scoped_lock hold(lock_);
+    complete = complete_;
+    // A failed load brings nothing more: its deck must not hold the link for ever.
+    if (load_failed_ && !complete) {
+      position.reset();
+    }
+  }
+  uint64_t readable = 0;
+  if (position) {
+    // A complete track is readable to its end from anywhere.
+    readable = complete ? std::numeric_limits<uint32_t>::max() : blocks_->readable_at(*position);
+  }
+  try {
+    play_.review(position, readable, pace);
+  } catch (const std::bad_alloc&) {
+    // Without its Play the deck goes uncounted until the next review: the link is shared as if
+    // it did not play, which costs it its lead but nothing else.
+  }
 }
 
 int32_t AssetReader::available() {

@@ -5,7 +5,9 @@
 // complete; while the track downloads it also reads any other present range (PresentBlocks),
 // and a read where nothing is present or arriving leaves a wish there, which the download
 // serves with a priority range on its own threads. It passes every notification on to the
-// host's track callback.
+// host's track callback. It also follows where its deck plays (PlayGauge: its position reports,
+// else its reads) and tells the plug-in's link arbiter how much audio the deck has ahead
+// (ReaderPlay), at every notification, every position report and the store's reviews.
 //
 // Its asset owns it (shared with a host read in progress, so that a close on another thread
 // cannot free it under the read). Each reader has a handle of its own, never given to another
@@ -27,7 +29,10 @@
 
 #include "download/present_blocks.h"
 #include "download/track_file.h"
+#include "net/transfer_class.h"
 #include "os/recursive_mutex.h"
+#include "store/play_gauge.h"
+#include "store/reader_play.h"
 #include "vocabulary/host_targets.h"
 
 namespace crateway {
@@ -39,9 +44,13 @@ class AssetReader {
   static constexpr int32_t kNothingReadable = -2;
   static constexpr int32_t kBadArgument = -3;
 
-  // blocks is the asset's record of the present blocks of the file.
-  AssetReader(std::string file_path, const ReaderNotification& notification,
-              std::shared_ptr<PresentBlocks> blocks);
+  // blocks is the asset's record of the present blocks of the file; track_class the transfer
+  // class of the asset's fetches, which the reader counts itself in while its deck plays (a
+  // reader made alone, for a file, has one of its own).
+  AssetReader(
+      std::string file_path, const ReaderNotification& notification,
+      std::shared_ptr<PresentBlocks> blocks,
+      std::shared_ptr<net::TransferClass> track_class = std::make_shared<net::TransferClass>());
   AssetReader(const AssetReader&) = delete;
   AssetReader& operator=(const AssetReader&) = delete;
 
@@ -56,6 +65,13 @@ class AssetReader {
   void notify(int32_t code, int32_t total, int32_t available);
 
   ReaderHandle handle() const { return handle_; }
+
+  // The deck reports where it plays (milliseconds into the track), and the link arbiter hears
+  // at once what it has ahead. On the reporting host thread; never inside a read.
+  void report_position(int32_t ms);
+  // Tells the link arbiter where the deck stands now: whether it plays (PlayGauge) and how much
+  // it has ahead. Any thread but a read's; takes the reader's lock for a moment.
+  void review_play();
 
   int32_t available();
   bool is_complete();
@@ -77,9 +93,12 @@ class AssetReader {
   int32_t available_ = 0;              // guarded by lock_
   uint32_t available_generation_ = 0;  // of available_; guarded by lock_
   bool complete_ = false;              // guarded by lock_
+  bool load_failed_ = false;           // told a failure since its last progress; guarded by lock_
   const ReaderNotification notification_;
   const std::shared_ptr<PresentBlocks> blocks_;
   std::array<uint8_t, kTrackBlockBytes> block_cache_{};
+  PlayGauge gauge_;
+  ReaderPlay play_;
 };
 
 }  // namespace crateway

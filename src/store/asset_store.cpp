@@ -269,6 +269,18 @@ std::shared_ptr<AssetReader> AssetStore::host_reader(ReaderHandle handle) {
   return open_assets_.host_reader(handle);
 }
 
+void AssetStore::report_position(ReaderHandle handle, int32_t ms) {
+  if (const std::shared_ptr<AssetReader> reader = open_assets_.host_reader(handle)) {
+    reader->report_position(ms);
+  }
+}
+
+void AssetStore::review_plays() {
+  for (const std::shared_ptr<AssetReader>& reader : open_assets_.host_readers()) {
+    reader->review_play();
+  }
+}
+
 bool AssetStore::is_cached(int64_t id) {
   const StoreHold hold(lifeline_->lock);
   return cache_.contains(id);

@@ -73,6 +73,12 @@ class AssetStore {
   // reaches a reader, and the share keeps the reader alive through a read that a close on
   // another thread overtakes. Takes no store lock: a read never waits for the store.
   std::shared_ptr<AssetReader> host_reader(ReaderHandle handle);
+  // crateway_reportPosition for a host reader (nothing for a handle that is none); without the
+  // store lock, on the reporting host thread.
+  void report_position(ReaderHandle handle, int32_t ms);
+  // Tells the link arbiter where every host reader's deck stands: a deck that stopped reporting
+  // and reading plays no more. Without the store lock; the client's worker calls it every second.
+  void review_plays();
 
  private:
   // The store lock, shared with the completions of running loads: a load that ends while the

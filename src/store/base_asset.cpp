@@ -51,7 +51,7 @@ std::shared_ptr<AssetReader> BaseAsset::open_reader(const ReaderNotification& no
     }
     const int32_t number = next_reader_number_;
     advance();
-    auto reader = std::make_shared<AssetReader>(file_path_, notification, blocks_);
+    auto reader = std::make_shared<AssetReader>(file_path_, notification, blocks_, transfer_class_);
     readers_.emplace(number, reader);
     return reader;
   } catch (const std::bad_alloc&) {

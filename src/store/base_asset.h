@@ -20,6 +20,7 @@
 
 #include "download/present_blocks.h"
 #include "download/track_download.h"
+#include "net/transfer_class.h"
 #include "store/asset_details.h"
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
@@ -77,6 +78,8 @@ class BaseAsset : public IAsset {
 
   // For a subclass's construction, before anyone else sees the asset.
   void start_complete(uint64_t size);
+  // The track's duration from its metadata row, for the readers' margins.
+  void set_duration_ms(int64_t ms) { blocks_->set_duration_ms(ms); }
 
   const IAssetDetails& details_;
   const std::shared_ptr<spdlog::logger> logger_;
@@ -103,6 +106,9 @@ class BaseAsset : public IAsset {
   std::unordered_map<int32_t, std::shared_ptr<AssetReader>> readers_;
   const std::shared_ptr<os::recursive_mutex> mutex_;
   const std::shared_ptr<PresentBlocks> blocks_ = std::make_shared<PresentBlocks>();
+  // Whom the download's fetches are for: its readers count in while their decks play.
+  const std::shared_ptr<net::TransferClass> transfer_class_ =
+      std::make_shared<net::TransferClass>();
   std::unique_ptr<TrackDownload> download_;  // while a download runs
   bool handling_event_ = false;       // a download event is being dealt with, on the mutex's owner
   uint32_t notified_generation_ = 0;  // of the stored version the readers were last told of

@@ -40,16 +40,20 @@ bool BaseAsset::start_download(INetworking& network, const std::string& location
     // Parts may reach the file in any order, so a crash could leave it as long as a whole
     // track: without a stored size it can never pass for one.
     details_.clear_size(id_);
-    // Each fetch's callback holds a share of the load for as long as the fetch runs.
-    FetchStart start_fetch = [&network, request](const std::string& url,
-                                                 const NameValueList& headers,
-                                                 const std::shared_ptr<RangeTransfer>& transfer) {
+    // Each fetch's callback holds a share of the load for as long as the fetch runs, and each
+    // fetch carries the asset's transfer class, so that it goes first while a deck plays the
+    // track and waits while a deck that plays another one is short of audio.
+    FetchStart start_fetch = [&network, request, transfer_class = transfer_class_](
+                                 const std::string& url, const NameValueList& headers,
+                                 const std::shared_ptr<RangeTransfer>& transfer) {
       auto share = std::make_unique<DownloadShare>(DownloadShare{request, transfer});
-      network.fetch(url, headers, &AssetLoader::download_callback, share.get(), transfer->cancel);
+      network.fetch(url, headers, &AssetLoader::download_callback, share.get(), transfer->cancel,
+                    transfer_class);
       share.release();  // the fetch's callback frees it at its last call
     };
     download_ = std::make_unique<TrackDownload>(network, std::move(start_fetch), location,
-                                                request->transfer_cancel, blocks_, file_path_);
+                                                request->transfer_cancel, blocks_, file_path_,
+                                                transfer_class_);
     state_.store(kAssetDownloading);
     download_->start();
     return true;
@@ -96,6 +100,7 @@ bool BaseAsset::finish_turn(DownloadTurn turn, bool progressed) {
     notify_readers(load::progress, as_count(download_->length()),
                    as_count(download_->readable_from_start()));
   }
+
   return turn.go_on;
 }
 

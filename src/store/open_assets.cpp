@@ -60,6 +60,16 @@ std::shared_ptr<AssetReader> OpenAssets::host_reader(ReaderHandle handle) const 
   return entry != host_readers_.end() ? entry->second.reader : nullptr;
 }
 
+std::vector<std::shared_ptr<AssetReader>> OpenAssets::host_readers() const {
+  std::vector<std::shared_ptr<AssetReader>> readers;
+  const std::shared_lock<std::shared_mutex> table(host_readers_mutex_);
+  readers.reserve(host_readers_.size());
+  for (const auto& [handle, entry] : host_readers_) {
+    readers.push_back(entry.reader);
+  }
+  return readers;
+}
+
 IAsset* OpenAssets::asset_of(ReaderHandle handle) const {
   const auto entry = host_readers_.find(handle);
   return entry != host_readers_.end() ? get(entry->second.id) : nullptr;

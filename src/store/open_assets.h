@@ -15,6 +15,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "store/asset_reader.h"
 #include "store/i_asset.h"
@@ -37,6 +38,8 @@ class OpenAssets {
   std::shared_ptr<AssetReader> open_reader(IAsset* asset, const ReaderNotification& notification);
   // The open host reader with this handle, or null. Needs no store lock.
   std::shared_ptr<AssetReader> host_reader(ReaderHandle handle) const;
+  // Every open host reader. Needs no store lock.
+  std::vector<std::shared_ptr<AssetReader>> host_readers() const;
   // The asset of a host reader, or null.
   IAsset* asset_of(ReaderHandle handle) const;
   // Closes a host reader on its asset; true when it was one and its asset closed it.

@@ -39,7 +39,13 @@ bool TrackAsset::save_details(JsonValue* answer) {
   if (answer == nullptr) {
     return false;
   }
-  return save_track_details(rows_.database(), *logger_, rows_.table(), id(), answer);
+  if (!save_track_details(rows_.database(), *logger_, rows_.table(), id(), answer)) {
+    return false;
+  }
+  if (const std::optional<PlayMetadata> metadata = rows_.play_metadata(id())) {
+    set_duration_ms(metadata->length_ms);
+  }
+  return true;
 }
 
 }  // namespace crateway

@@ -60,6 +60,15 @@ TEST(LoadBudgetStall, CountsEveryFetchOfTheLoadInOneWindow) {
   EXPECT_TRUE(slow.stalled(81000)) << "nothing for 20 s";
 }
 
+TEST(LoadBudgetStall, TimeHeldForAPlayingDeckIsNoStall) {
+  LoadBudget budget(0);
+  budget.received(0, 1 << 20);
+  budget.held_until(60000);  // nothing arrived while the load was held
+  EXPECT_EQ(budget.attempt_failed(60000), std::optional<uint32_t>(500u));
+  EXPECT_FALSE(budget.stalled(79999));
+  EXPECT_TRUE(budget.stalled(80000)) << "the window counts from the end of the hold";
+}
+
 TEST(LoadBudgetStall, ATrickleIsCaughtWhileItArrivesButNotOneArrivalAfterASilence) {
   LoadBudget trickle(0);
   for (uint64_t ms = 0; ms < 20000; ms += 500) {

@@ -84,6 +84,7 @@ struct ScriptedNetwork::Exchange {
   ApiCallback callback = nullptr;
   void* context = nullptr;
   CancelSignalRef cancel;
+  TransferClassRef transfer_class;       // a fetch's, whose hold stops its delivery
   std::optional<ScriptedAnswer> answer;  // guarded by mutex_
   bool held = false;                     // guarded by mutex_
   bool signalled = false;                // guarded by mutex_: its cancel signal was raised
@@ -91,7 +92,9 @@ struct ScriptedNetwork::Exchange {
   size_t next_block = 0;
   std::string body;  // a send's body so far, zero-terminated as the layer hands it over
   int32_t received = 0;
-  // Last, so that it goes first: its signal no longer wakes an exchange on its way out.
+  // Last, so that they go first: the signal and the arbiter no longer wake an exchange on its
+  // way out.
+  std::optional<net::LinkArbiter::Watch> class_watch;
   std::optional<CancelSignal::Watch> watch;
 };
 
@@ -216,7 +219,7 @@ std::vector<size_t> ScriptedNetwork::waiting() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<size_t> indices;
   for (const auto& exchange : open_) {
-    if (!is_ready(*exchange)) {
+    if (waits_for_test(*exchange)) {
       indices.push_back(exchange->index);
     }
   }
@@ -254,7 +257,8 @@ void ScriptedNetwork::send(const ApiRequest& request, ApiCallback callback, void
 }
 
 void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers,
-                            ApiCallback callback, void* context, CancelSignalRef cancel) {
+                            ApiCallback callback, void* context, CancelSignalRef cancel,
+                            TransferClassRef transfer_class) {
   if (callback == nullptr) {
     return;
   }
@@ -263,6 +267,7 @@ void ScriptedNetwork::fetch(const std::string& url, const NameValueList& headers
   recorded.method = "GET";
   recorded.target = url;
   recorded.headers = headers;
+  recorded.transfer_class = std::move(transfer_class);
   open(std::move(recorded), callback, context, std::move(cancel));
 }
 
@@ -281,6 +286,17 @@ void ScriptedNetwork::open(RecordedRequest request, ApiCallback callback, void* 
   exchange->callback = callback;
   exchange->context = context;
   exchange->cancel = std::move(cancel);
+  exchange->transfer_class = request.transfer_class;
+  if (exchange->transfer_class) {
+    // Runs under the arbiter's lock, which is never taken under mutex_ (held() reads atomics).
+    exchange->class_watch.emplace(exchange->transfer_class->arbiter().watch([this] {
+      {
+        // Taken for a moment: a delivery thread between its look and its wait still hears it.
+        const std::lock_guard<std::mutex> hold(mutex_);
+      }
+      changed_.notify_all();
+    }));
+  }
   if (exchange->cancel) {
     // Runs under the signal's lock, at once when the signal is raised already: hence before
     // mutex_ is taken here.
@@ -324,7 +340,12 @@ void ScriptedNetwork::give_answer(Exchange& exchange, ScriptedAnswer answer) {
 }
 
 bool ScriptedNetwork::is_ready(const Exchange& exchange) const {
-  return cancelled_all_ || exchange.signalled || (exchange.answer && !exchange.held);
+  const bool class_held = exchange.transfer_class && exchange.transfer_class->held();
+  return cancelled_all_ || exchange.signalled || (exchange.answer && !exchange.held && !class_held);
+}
+
+bool ScriptedNetwork::waits_for_test(const Exchange& exchange) const {
+  return !cancelled_all_ && !exchange.signalled && (!exchange.answer || exchange.held);
 }
 
 std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_ready() const {

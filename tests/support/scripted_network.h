@@ -9,7 +9,9 @@
 // and never on the caller's thread; progress calls (status 7), then exactly one final call
 // unless the callback stopped the request; kTransportCanceled once cancel_all() or the
 // request's cancel signal is raised. Unlike the live layer it delivers one call at a time for
-// all requests together, so the test knows what has happened once settle() returns.
+// all requests together, so the test knows what has happened once settle() returns. A fetch
+// whose transfer class is held gets no call until it is not, as the live layer pauses its
+// receive; the arbiter's release wakes it.
 //
 // Threads and locks: any thread may call it. mutex_ guards the script, the log and the open
 // requests, and is never held while a callback runs or while a cancel signal's lock is taken
@@ -78,6 +80,7 @@ struct RecordedRequest {
   NameValueList headers;  // the caller's own, in order (a fetch's Range, say)
   std::optional<std::string> body;
   std::optional<std::string> authorization;  // the value stored when it was handed over
+  TransferClassRef transfer_class;           // a fetch's, as given
 };
 
 class ScriptedNetwork final : public INetworking {
@@ -106,8 +109,8 @@ class ScriptedNetwork final : public INetworking {
   bool answer_if_open(size_t index, ScriptedAnswer answer);
   bool release_if_open(size_t index);
 
-  // Waits until nothing is left to deliver: every request answered, or waiting for answer() or
-  // release(). False on time-out.
+  // Waits until nothing is left to deliver: every request answered, waiting for answer() or
+  // release(), or held by its transfer class. False on time-out.
   bool settle();
   // The same, but also settled while the callback being delivered sleeps (asleep() of the
   // delivery thread, polled): for a caller that moves a driven clock on after it.
@@ -119,7 +122,8 @@ class ScriptedNetwork final : public INetworking {
   std::vector<RecordedRequest> requests() const;
   // Each request as "METHOD target", in arrival order: what a test compares with a list.
   std::vector<std::string> targets() const;
-  // The requests waiting for the test: without an answer, or held.
+  // The requests waiting for the test: without an answer, or held by it (not those that only
+  // their transfer class holds).
   std::vector<size_t> waiting() const;
   std::optional<std::string> authorization() const;
 
@@ -129,7 +133,7 @@ class ScriptedNetwork final : public INetworking {
   void send(const ApiRequest& request, ApiCallback callback, void* context,
             CancelSignalRef cancel) override;
   void fetch(const std::string& url, const NameValueList& headers, ApiCallback callback,
-             void* context, CancelSignalRef cancel) override;
+             void* context, CancelSignalRef cancel, TransferClassRef transfer_class) override;
   void cancel_all() override;
   // Scripted answers travel over no connection: there is nothing to open or to drop.
   void open_spare_connection(const std::string&) override {}
@@ -149,6 +153,7 @@ class ScriptedNetwork final : public INetworking {
   static void give_answer(Exchange& exchange, ScriptedAnswer answer);
   std::shared_ptr<Exchange> first_ready() const;
   bool is_ready(const Exchange& exchange) const;
+  bool waits_for_test(const Exchange& exchange) const;
   Call next_call(Exchange& exchange) const;
   void run();
 

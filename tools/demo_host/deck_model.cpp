@@ -107,6 +107,7 @@ bool DeckModel::set_playing(int deck, bool playing) {
   }
   state.playing = playing;
   state.starved = false;
+  state.margin_seconds = -1;
   return true;
 }
 
@@ -127,6 +128,11 @@ void DeckModel::advance(int deck, int64_t from_ms, int64_t to_ms, bool starved, 
   if (at_end) {
     state.playing = false;
   }
+}
+
+void DeckModel::record_margin(int deck, double seconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  decks_[deck].margin_seconds = seconds;
 }
 
 DeckState DeckModel::deck(int deck) const {

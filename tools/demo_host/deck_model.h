@@ -29,6 +29,8 @@ struct DeckState {
   int64_t position_ms = 0;
   bool playing = false;
   bool starved = false;  // playing, but the bytes at the position have not arrived yet
+  // Seconds of audio readable ahead of the position, as the play thread last found; -1 before.
+  double margin_seconds = -1;
 };
 
 // The byte of a deck's track that position_ms lies at (the track's bytes spread evenly over its
@@ -68,6 +70,7 @@ class DeckModel {
 
   // A play thread: moves the deck from from_ms to to_ms unless a seek moved it meanwhile.
   void advance(int deck, int64_t from_ms, int64_t to_ms, bool starved, bool at_end);
+  void record_margin(int deck, double seconds);
 
   DeckState deck(int deck) const;
   std::array<DeckState, kDeckCount> decks() const;

@@ -9,6 +9,8 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr int32_t kReadSize = 64 * 1024;
+constexpr int64_t kMarginStep = 16 * 1024;
+constexpr int64_t kMarginCapMs = 90'000;
 
 }  // namespace
 
@@ -62,10 +64,35 @@ void DeckPlayer::run() {
     calls_.report_position(state.track_id, static_cast<int32_t>(position));
     const bool at_end = fetched == Fetch::end || (length_ms > 0 && position >= length_ms);
     model_.advance(deck_, state.position_ms, position, starved, at_end);
+    if (state.total > 0) {
+      model_.record_margin(deck_, margin(state, position));
+    }
     if (at_end) {
       return;
     }
   }
+}
+
+double DeckPlayer::margin(const DeckState& state, int64_t position_ms) {
+  const int64_t length_ms = track_length_ms(state);
+  if (length_ms <= 0) {
+    return -1;
+  }
+  const int64_t cap = std::min(position_ms + kMarginCapMs, length_ms);
+  const int64_t from = byte_position(state, position_ms);
+  const int64_t to = byte_position(state, cap);
+  int64_t ahead = from;
+  uint8_t byte = 0;
+  bool at_end = false;
+  while (ahead < to &&
+         calls_.read(state.reader, &byte, static_cast<int32_t>(ahead), 1, at_end) > 0) {
+    ahead += kMarginStep;
+  }
+  if (ahead >= to) {
+    return static_cast<double>(cap - position_ms) / 1000.0;
+  }
+  const double bytes_per_ms = static_cast<double>(state.total) / static_cast<double>(length_ms);
+  return static_cast<double>(ahead - from) / bytes_per_ms / 1000.0;
 }
 
 DeckPlayer::Fetch DeckPlayer::fetch(crateway_reader* reader, int64_t from, int64_t to) {

@@ -1,6 +1,8 @@
 // The play thread of one deck: while the deck plays it wakes every 100 ms, reads the stretch of
 // the track that the elapsed real time covers, as an audio engine would, and reports the
-// position. Bytes that have not arrived hold the deck where it is until they do. Started and
+// position, and looks how many seconds of audio are readable ahead of it (the deck's margin,
+// which the plug-in keeps up before it spends the link on tracks nobody plays). Bytes that have
+// not arrived hold the deck where it is until they do. Started and
 // stopped by the prompt's thread; the thread itself calls the plug-in only through TrackCalls
 // and keeps its state in the DeckModel.
 #ifndef CRATEWAY_TOOLS_DEMO_HOST_DECK_PLAYER_H
@@ -36,6 +38,8 @@ class DeckPlayer {
   void run();
   // Reads the bytes [from, to) of the deck's track.
   Fetch fetch(crateway_reader* reader, int64_t from, int64_t to);
+  // Seconds of audio readable from the byte at position_ms on (up to a minute and a half).
+  double margin(const DeckState& state, int64_t position_ms);
 
   const int deck_;
   DeckModel& model_;

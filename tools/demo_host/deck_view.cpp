@@ -52,8 +52,13 @@ std::string deck_line(int deck, const DeckState& state) {
   if (state.track_id == 0) {
     return row(letter, "", "(empty)", "", "", "");
   }
-  const char* activity =
+  std::string activity =
       state.playing ? (state.starved ? "playing (waiting for bytes)" : "playing") : "stopped";
+  if (state.playing && !state.starved && state.margin_seconds >= 0) {
+    char ahead[48];
+    std::snprintf(ahead, sizeof ahead, ", %.1f s ahead", state.margin_seconds);
+    activity += ahead;
+  }
   const bool failed = state.load_code != -1 && state.load_code != CRATEWAY_LOAD_PROGRESS &&
                       state.load_code != CRATEWAY_LOAD_COMPLETE;
   const std::string position =
@@ -62,7 +67,7 @@ std::string deck_line(int deck, const DeckState& state) {
   return row(letter, std::to_string(state.track_id),
              state.title.empty() ? "(not in the last list)" : state.title,
              download_bar(state.total, state.available), position,
-             failed ? load_status_text(state.load_code) : activity);
+             failed ? load_status_text(state.load_code) : activity.c_str());
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "browser_standin/browser_standin.h"
 #include "host_harness/event_log.h"
@@ -85,6 +89,7 @@ class Tour {
         playlists();
         decks();
         jump_ahead();
+        shared_link();
         locker();
         what_the_service_saw();
       } else {
@@ -404,6 +409,98 @@ class Tour {
           first->total);
     }
     api_.closetrack(kSlot, deck_b);
+  }
+
+  // The latest readable count and total of every track callback tag, from the recorder's log.
+  static std::pair<int32_t, int32_t> readable_of(void* tag) {
+    std::pair<int32_t, int32_t> latest{0, 0};
+    for (const TrackEvent& event : HostRecorder::instance().tracks()) {
+      if (event.user_data == tag && event.total > 0) {
+        latest = {event.available, event.total};
+      }
+    }
+    return latest;
+  }
+
+  static int percent(std::pair<int32_t, int32_t> readable) {
+    return readable.second > 0 ? static_cast<int>(int64_t{100} * readable.first / readable.second)
+                               : 0;
+  }
+
+  // Seconds of audio readable from byte `from` on, up to `limit` seconds, at `bytes_per_second`.
+  double margin_of(crateway_reader* reader, int32_t from, double bytes_per_second,
+                   double limit) const {
+    uint8_t byte = 0;
+    uint8_t end_flag = 0;
+    int64_t ahead = 0;
+    const auto most = static_cast<int64_t>(limit * bytes_per_second);
+    while (ahead < most && api_.readtrack(kSlot, reader, &byte, static_cast<int32_t>(from + ahead),
+                                          1, &end_flag) > 0) {
+      ahead += 16 * 1024;
+    }
+    return std::min(limit, static_cast<double>(ahead) / bytes_per_second);
+  }
+
+  // Deck A plays a 10 MB track of 320 kbit/s audio while decks B, C and D preload theirs, each
+  // answer at 1 MB/s: the plug-in holds the preloads until deck A has 30 s of audio ahead of its
+  // position, then lets them go on.
+  void shared_link() {
+    const char* names[] = {"q", "per_page"};
+    const char* values[] = {"Benchmark Deck", "10"};
+    std::printf("-> crateway_query(\"/catalog/search/\", q=Benchmark Deck)\n");
+    const auto found = query("/catalog/search/", names, values, 2);
+    const JsonPtr answer = parse(found ? found->body.value_or("") : "");
+    std::vector<int64_t> tracks;
+    const cJSON* track = nullptr;
+    cJSON_ArrayForEach(track, entries_of(answer.get())) {
+      const cJSON* id = cJSON_GetObjectItemCaseSensitive(track, "id");
+      const cJSON* length = cJSON_GetObjectItemCaseSensitive(track, "length_ms");
+      if (cJSON_IsNumber(id) && cJSON_IsNumber(length) && length->valuedouble == 250000) {
+        tracks.push_back(static_cast<int64_t>(id->valuedouble));
+      }
+    }
+    if (tracks.size() < 4) {
+      std::printf("<- the four deck tracks are not in the catalogue\n");
+      return;
+    }
+    service_page("/_test/audio-rate/1000000");
+    std::printf("-> crateway_opentrack x4: deck A plays track %lld, decks B, C and D preload\n",
+                static_cast<long long>(tracks[0]));
+    std::array<void*, 4> tags = {reinterpret_cast<void*>(0xD0A), reinterpret_cast<void*>(0xD0B),
+                                 reinterpret_cast<void*>(0xD0C), reinterpret_cast<void*>(0xD0D)};
+    std::array<crateway_reader*, 4> readers{};
+    for (size_t deck = 0; deck < 4; ++deck) {
+      readers[deck] = api_.opentrack(kSlot, tracks[deck], tags[deck]);
+    }
+    constexpr double kBytesPerSecond = 40000;  // 10 MB in 250 s
+    const auto start = std::chrono::steady_clock::now();
+    int32_t position = 0;
+    for (int tick = 1; tick <= 40 && readers[0] != nullptr; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      uint8_t byte = 0;
+      uint8_t end_flag = 0;
+      if (api_.readtrack(kSlot, readers[0], &byte, position, 1, &end_flag) > 0) {
+        position += static_cast<int32_t>(kBytesPerSecond / 10);  // 100 ms of audio played
+      }
+      api_.reportPosition(kSlot, tracks[0],
+                          static_cast<int32_t>(position * 1000.0 / kBytesPerSecond));
+      if (tick % 5 == 0) {
+        std::printf(
+            "   %4.1f s: deck A %5.1f s ahead of its position; preloads B %3d %%, "
+            "C %3d %%, D %3d %%\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            margin_of(readers[0], position, kBytesPerSecond, 90), percent(readable_of(tags[1])),
+            percent(readable_of(tags[2])), percent(readable_of(tags[3])));
+      }
+    }
+    std::printf("   (below 20 s ahead the preloads wait; from 30 s ahead they go on)\n");
+    service_page("/_test/audio-rate/0");
+    std::printf("-> crateway_closetrack x4\n");
+    for (crateway_reader* reader : readers) {
+      if (reader != nullptr) {
+        api_.closetrack(kSlot, reader);
+      }
+    }
   }
 
   void locker() {

@@ -43,6 +43,11 @@ int64_t AudioSource::length(int64_t track_id) {
   if (track_id == kBenchTrack50MB) {
     return kBenchTrack50MBLength;
   }
+  if ((track_id >= kFirstBenchDeckTrack &&
+       track_id < kFirstBenchDeckTrack + kBenchDeckTrackCount) ||
+      track_id == kBenchWavTrack) {
+    return kBenchDeckTrackLength;
+  }
   if (!Catalogue::contains(track_id)) {
     return 0;
   }

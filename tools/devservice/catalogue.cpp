@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "dev_service.h"
@@ -129,11 +131,16 @@ Catalogue::Catalogue() {
         track_name(k - k % kTracksPerRelease) + (k % 2 == 0 ? " EP" : " Remixes");
     add_track(std::move(track), release_name);
   }
-  const std::array<std::pair<int64_t, const char*>, 3> bench = {
-      {{kBenchTrack5MB, "Benchmark Five"},
-       {kBenchTrack10MB, "Benchmark Ten"},
-       {kBenchTrack50MB, "Benchmark Fifty"}}};
-  for (const auto& [id, name] : bench) {
+  std::vector<std::tuple<int64_t, std::string, int64_t>> bench = {
+      {kBenchTrack5MB, "Benchmark Five", 600'000},
+      {kBenchTrack10MB, "Benchmark Ten", 600'000},
+      {kBenchTrack50MB, "Benchmark Fifty", 600'000},
+      {kBenchWavTrack, "Benchmark Deck Wav", kBenchWavTrackMs}};
+  for (int64_t n = 0; n < kBenchDeckTrackCount; ++n) {
+    bench.emplace_back(kFirstBenchDeckTrack + n, "Benchmark Deck " + std::to_string(n + 1),
+                       kBenchDeckTrackMs);
+  }
+  for (const auto& [id, name, length_ms] : bench) {
     CatalogTrack track;
     track.id = id;
     track.name = name;
@@ -143,9 +150,9 @@ Catalogue::Catalogue() {
     track.bpm = 128;
     track.key = kKeys[0];
     track.genre_id = 2;
-    track.length_ms = 600'000;
+    track.length_ms = length_ms;
     track.release_id = 4000 + id;
-    add_track(std::move(track), std::string(name) + " Single");
+    add_track(std::move(track), name + " Single");
   }
 }
 
@@ -163,7 +170,10 @@ void Catalogue::add_track(CatalogTrack track, const std::string& release_name) {
 
 bool Catalogue::contains(int64_t track_id) {
   return (track_id >= kFirstCatalogTrack && track_id <= kLastCatalogTrack) ||
-         track_id == kBenchTrack5MB || track_id == kBenchTrack10MB || track_id == kBenchTrack50MB;
+         track_id == kBenchTrack5MB || track_id == kBenchTrack10MB || track_id == kBenchTrack50MB ||
+         (track_id >= kFirstBenchDeckTrack &&
+          track_id < kFirstBenchDeckTrack + kBenchDeckTrackCount) ||
+         track_id == kBenchWavTrack;
 }
 
 const CatalogTrack* Catalogue::track(int64_t id) const {

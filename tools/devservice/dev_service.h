@@ -89,8 +89,8 @@ inline constexpr const char* kDemoClientId = "crateway-demo-host-0123456789abcde
 inline constexpr int64_t kDefaultUserId = 1001;
 
 // The catalogue: tracks kFirstCatalogTrack..kLastCatalogTrack with audio of 200 000 to
-// 3 000 000 bytes (deterministic from the id), plus the three benchmark tracks below. Any other
-// id is unknown (404) and has no audio.
+// 3 000 000 bytes (deterministic from the id), plus the benchmark tracks below. Any other id is
+// unknown (404) and has no audio.
 inline constexpr int64_t kFirstCatalogTrack = 1001;
 inline constexpr int64_t kLastCatalogTrack = 1300;
 inline constexpr int64_t kBenchTrack5MB = 905;
@@ -99,6 +99,15 @@ inline constexpr int64_t kBenchTrack10MB = 910;
 inline constexpr int64_t kBenchTrack10MBLength = 10'000'000;  // not a multiple of 1024
 inline constexpr int64_t kBenchTrack50MB = 950;
 inline constexpr int64_t kBenchTrack50MBLength = 52'428'800;  // 51 200 blocks of 1024
+// The decks of the shared-link benchmark: kBenchDeckTrackCount tracks of 10 MB from
+// kFirstBenchDeckTrack on, whose length in the catalogue makes them 320 kbit/s audio, and one of
+// 10 MB at the rate of CD audio in WAV (1411.2 kbit/s).
+inline constexpr int64_t kFirstBenchDeckTrack = 911;
+inline constexpr int64_t kBenchDeckTrackCount = 4;
+inline constexpr int64_t kBenchWavTrack = 915;
+inline constexpr int64_t kBenchDeckTrackLength = 10'000'000;
+inline constexpr int64_t kBenchDeckTrackMs = 250'000;  // 40 000 bytes a second
+inline constexpr int64_t kBenchWavTrackMs = 56'689;    // 176 400 bytes a second
 
 // "/_test/bytes/{n}" and "/_test/chunked/{n}" serve audio_bytes(kTestBytesSeed, 0, n).
 inline constexpr int64_t kTestBytesSeed = 0;
