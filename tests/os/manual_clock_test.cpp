@@ -39,9 +39,10 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedFarEnough) {
 TEST(ManualClock, WallSecondsFollowTheDrivenTime) {
   ManualClockScope clock;
   const int64_t start = os::clock().wall_seconds();
+  const uint64_t start_ms = os::clock().monotonic_ms();
   clock->advance(2500);
   EXPECT_EQ(os::clock().wall_seconds(), start + 2);
-  EXPECT_EQ(os::clock().monotonic_ms(), 1000000u + 2500u);
+  EXPECT_EQ(os::clock().monotonic_ms(), start_ms + 2500u);
 }
 
 // A pause is a sleep that its break can end early: on the driven clock and on the system clock

@@ -5,6 +5,7 @@
 #ifndef CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
 #define CRATEWAY_TESTS_SUPPORT_MANUAL_CLOCK_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,15 +91,26 @@ class ManualClock final : public os::Clock {
   uint64_t wakeups_ = 0;
 };
 
-// Installs a ManualClock for a scope and restores the system clock afterwards.
+// Installs a ManualClock for a scope and restores the system clock afterwards. Each scope's
+// clock starts where the previous one of the process ended: what the plug-in keeps for the
+// whole process (the link arbiter's last release, say) was stamped on the earlier clock, and a
+// process clock never goes back.
 class ManualClockScope {
  public:
-  ManualClockScope() { os::set_clock(&clock_); }
-  ~ManualClockScope() { os::set_clock(nullptr); }
+  ManualClockScope() : clock_(first_unused_ms().load()) { os::set_clock(&clock_); }
+  ~ManualClockScope() {
+    os::set_clock(nullptr);
+    first_unused_ms().store(clock_.monotonic_ms() + 1);
+  }
   ManualClock& operator*() { return clock_; }
   ManualClock* operator->() { return &clock_; }
 
  private:
+  static std::atomic<uint64_t>& first_unused_ms() {
+    static std::atomic<uint64_t> first{1000000};
+    return first;
+  }
+
   ManualClock clock_;
 };
 
