@@ -655,10 +655,12 @@ class Run {
       const std::vector<size_t> waiting = hold.network->waiting();
       const bool piecewise = hold.trickle || hold.paced;
       if (std::find(waiting.begin(), waiting.end(), hold.index) == waiting.end()) {
-        if (!piecewise) {
+        if (!piecewise && !hold.network->is_open(hold.index)) {
           continue;  // cancelled meanwhile
         }
-        // A trickle between two pieces is not waiting until its next piece has gone.
+        // Not at its hold yet: a trickle between two pieces, or an answer whose first blocks
+        // its transfer class holds back. Dropping the hold then would leave the answer stalled
+        // for ever once the class lets it on, longer than the request layer ever waits.
         kept.push_back(hold);
         continue;
       }

@@ -226,6 +226,12 @@ std::vector<size_t> ScriptedNetwork::waiting() const {
   return indices;
 }
 
+bool ScriptedNetwork::is_open(size_t index) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return std::any_of(open_.begin(), open_.end(),
+                     [index](const auto& exchange) { return exchange->index == index; });
+}
+
 std::optional<std::string> ScriptedNetwork::authorization() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return authorization_;

@@ -125,6 +125,9 @@ class ScriptedNetwork final : public INetworking {
   // The requests waiting for the test: without an answer, or held by it (not those that only
   // their transfer class holds).
   std::vector<size_t> waiting() const;
+  // Whether request `index` has arrived and not yet had its final call: waiting for the test,
+  // or on its way (blocks being delivered, or held by its transfer class).
+  bool is_open(size_t index) const;
   std::optional<std::string> authorization() const;
 
   using INetworking::fetch;
