@@ -296,7 +296,8 @@ class Run {
         const int tag = next_tag_++;
         const int64_t track = SimTracks::track_of_choice(step.a);
         crateway_reader* reader = crateway_opentrack(n, track, tag_value(tag));
-        promise(tag, PromiseKind::load, n, true);
+        // A slot without a client answers an open with null and no callback at all.
+        promise(tag, PromiseKind::load, n, slot.initialized);
         if (reader != nullptr) {
           slot.readers.push_back(Reader{reader, track, 1, 0, tag});
         }
@@ -775,8 +776,8 @@ class Run {
 
   void check_loads() {
     for (auto& [tag, promise] : promises_) {
-      if (promise.kind != PromiseKind::load || promise.bound_checked || promise.finals > 0 ||
-          promise.generation != slots_[promise.slot].generation) {
+      if (promise.kind != PromiseKind::load || !promise.expected || promise.bound_checked ||
+          promise.finals > 0 || promise.generation != slots_[promise.slot].generation) {
         continue;
       }
       if (now_ms() - promise.made_ms > kLoadBoundMs) {
