@@ -3,6 +3,7 @@
 // comes, and the checks after every step.
 #include "explorer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ constexpr uint64_t kLoadBoundMs = 120000;
 constexpr int kLateSteps = 6;
 constexpr int kSettleTries = 240;  // a simulated minute in ticks of 250 ms
 constexpr int kReloginDeadline = 60;
+constexpr int kFinishRounds = 60;  // seconds of simulated time the end waits for results at most
 // The longest the request layer waits for an answer (its time limit for a service request; a
 // download's stall rule ends a fetch sooner): an answer held past the next login comes by then
 // even when no login follows, since a real network never makes the library wait longer.
@@ -168,7 +170,11 @@ class Run {
   void finish() {
     trace("end: every held answer released, the network well-behaved from now on");
     draining_ = true;
-    for (int round = 0; round < 4; ++round) {
+    // A callback may still be on its way after the holds are gone: the scripted layer has one
+    // delivery thread per client, where a download's pause before its retry holds up the
+    // answers behind it (the live layer would deliver them beside it), so the end goes on for
+    // up to a simulated minute while a promised result is missing.
+    for (int round = 0; round < kFinishRounds && (round < 4 || result_missing()); ++round) {
       for (Hold& hold : holds_) {
         hold.release_step = 0;
       }
@@ -177,8 +183,7 @@ class Run {
       pass_time(1000);
     }
     for (auto& [tag, promise] : promises_) {
-      if (promise.kind == PromiseKind::result && promise.expected &&
-          slots_[promise.slot].initialized) {
+      if (owed_result(promise)) {
         checks().expect(promise.finals >= 1, Check::one_final_answer, step_,
                         "the call of step " + std::to_string(promise.step) + " (tag " +
                             std::to_string(tag) + ") never got its result callback");
@@ -192,6 +197,16 @@ class Run {
     check_crash_image();
     test_seam::set_request_layer_maker(nullptr);
     test_seam::reset_environments();
+  }
+
+  bool owed_result(const Promise& promise) const {
+    return promise.kind == PromiseKind::result && promise.expected &&
+           slots_[promise.slot].initialized;
+  }
+  bool result_missing() const {
+    return std::any_of(promises_.begin(), promises_.end(), [this](const auto& entry) {
+      return owed_result(entry.second) && entry.second.finals == 0;
+    });
   }
 
   static HostRecorder& recorder() { return HostRecorder::instance(); }
