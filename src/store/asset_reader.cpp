@@ -147,6 +147,12 @@ int32_t AssetReader::copy_readable(uint8_t* buffer, int32_t position, int32_t co
 void AssetReader::notify(int32_t code, int32_t total, int32_t available) {
   {
     const os::recursive_mutex::scoped_lock hold(lock_);
+    if (complete_ && code == load::complete) {
+      // A deck hears of its track's completion once. A reader opened just as the download
+      // ended is told by its open, and the end, still on its way to the store, tells every
+      // reader again.
+      return;
+    }
     available_ = available;
     available_generation_ = blocks_->generation();
     if (code == load::complete) {

@@ -12,6 +12,7 @@
 #include "host_harness/temp_folder.h"
 #include "store_fixture.h"
 #include "support/file_bytes.h"
+#include "vocabulary/load_status.h"
 
 namespace crateway::testing {
 namespace {
@@ -118,6 +119,26 @@ TEST_F(AssetReading, CompleteTrackReadsToItsSizeAndSetsTheEndFlagThere) {
   const std::string file = read_bytes(track_path(id));
   ASSERT_EQ(file.size(), (static_cast<size_t>(size) + 1023) / 1024 * 1024);
   EXPECT_EQ(file.substr(static_cast<size_t>(size)), std::string(file.size() - size, '\0'));
+}
+
+// A deck opened just as its track's download ended is told of the end by its open, and again
+// by the end on its way to the store: the host hears of it once.
+TEST(AssetReader, ItsDeckHearsOfTheTracksCompletionOnce) {
+  struct Heard {
+    std::vector<int32_t> codes;
+  } heard;
+  ReaderNotification notification;
+  notification.user_data = &heard;
+  notification.dispatcher = [](Client*, void* user_data, int64_t, int32_t code, int32_t, int32_t,
+                               ReaderHandle) {
+    static_cast<Heard*>(user_data)->codes.push_back(code);
+  };
+  harness::TempFolder folder;
+  AssetReader reader(folder.file("44.trk"), notification, std::make_shared<PresentBlocks>());
+  reader.notify(load::progress, 1000, 500);
+  reader.notify(load::complete, 1000, 1000);
+  reader.notify(load::complete, 1000, 1000);
+  EXPECT_EQ(heard.codes, (std::vector<int32_t>{load::progress, load::complete}));
 }
 
 TEST(AssetReader, FileThatCannotBeOpenedFailsReadsUntilItAppears) {
