@@ -5,7 +5,9 @@
 // looks at /proc/self and the allocator at each state of a session:
 //   - wake-ups: voluntary context switches and scheduler runs (schedstat, which counts every
 //     timer wake-up as well) of the plug-in's threads over an idle spell with one and with four
-//     slots logged in, per second;
+//     slots logged in, per second: the first after the logins (which holds each slot's first
+//     list refresh and the fetch of its playlists' copies) and the one after it (a refresh of
+//     an unchanged list);
 //   - threads and file descriptors of the plug-in in each state: loaded, one slot logged in,
 //     four logged in, four decks downloading (also the most seen at once and how many were
 //     created meanwhile), after the downloads, after logout, after close;
@@ -726,6 +728,7 @@ void run(const Options& options) {
   const Snapshot one = observer.snapshot();
   figures.add("one_slot_logged_in", one);
   session.measure_idle(figures, "idle_one_slot", options.idle_seconds);
+  session.measure_idle(figures, "idle_one_slot_later", options.idle_seconds);
   for (int32_t slot = 1; slot < kSlots; ++slot) {
     session.log_in(slot);
   }
@@ -738,6 +741,7 @@ void run(const Options& options) {
   figures.add("per_added_slot.rss_kib", (four.rss_kib - one.rss_kib) / (kSlots - 1));
   figures.add("per_added_slot.heap_kib", (four.heap_kib - one.heap_kib) / (kSlots - 1));
   session.measure_idle(figures, "idle_four_slots", options.idle_seconds);
+  session.measure_idle(figures, "idle_four_slots_later", options.idle_seconds);
 
   std::vector<crateway_reader*> decks;
   measure_decks(session, observer, figures, decks);

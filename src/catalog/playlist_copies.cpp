@@ -57,10 +57,10 @@ std::string playlist_file_name(int64_t playlist_id) {
   return std::to_string(playlist_id) + ".txt";
 }
 
-void reconcile_playlist_list(const std::string& folder, const JsonValue* results) {
+bool reconcile_playlist_list(const std::string& folder, const JsonValue* results) {
   std::optional<Summary> fresh = summary_of(results);
   if (!fresh) {
-    return;
+    return false;
   }
   std::optional<Summary> old;
   if (auto stored = os::read_text_file(folder, kPlaylistListFile)) {
@@ -69,7 +69,7 @@ void reconcile_playlist_list(const std::string& folder, const JsonValue* results
   }
   JsonText printed(json_print(results));
   if (!printed) {
-    return;
+    return false;
   }
   os::write_text_file(folder, kPlaylistListFile, printed.get());
 
@@ -98,11 +98,14 @@ void reconcile_playlist_list(const std::string& folder, const JsonValue* results
       }
     }
   }
+  bool made = false;
   for (const auto& [id, updated] : *fresh) {
     if (updated != 0) {
       os::create_empty_file(os::join_path(folder, playlist_file_name(id)));
+      made = true;
     }
   }
+  return made;
 }
 
 std::optional<int64_t> first_placeholder(const std::string& folder) {

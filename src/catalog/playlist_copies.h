@@ -23,8 +23,9 @@ std::string playlist_file_name(int64_t playlist_id);
 // Brings the copies in line with a new list answer ("results" array): stores it, deletes the
 // copies of removed or changed playlists and creates placeholders for those to fetch. Only the
 // first page of the list counts, so that an answer longer than asked for can neither fill the
-// folder with placeholders nor keep the upkeep fetching without end.
-void reconcile_playlist_list(const std::string& folder, const JsonValue* results);
+// folder with placeholders nor keep the upkeep fetching without end. Whether it made any
+// placeholder: a list that changed nothing leaves the upkeep nothing new to fetch.
+bool reconcile_playlist_list(const std::string& folder, const JsonValue* results);
 
 // The id of the first placeholder file in listing order, if any.
 std::optional<int64_t> first_placeholder(const std::string& folder);

@@ -68,11 +68,13 @@ bool serve_local_copy(const PlaylistRequest& record) {
 }
 
 // A new list may leave placeholders to fetch: the upkeep looks at the folder again, and the
-// worker, which sleeps while the upkeep has nothing to do, is woken for it.
+// worker, which sleeps while the upkeep has nothing to do, is woken for it. A list that made
+// none, as every minute's refresh of an unchanged list, leaves the worker asleep.
 void store_playlist_list(ClientState& state, const JsonValue* results) {
-  reconcile_playlist_list(*state.user.playlists_folder, results);
-  state.playlists_without_placeholders.reset();
-  state.play.worker_wake.raise();
+  if (reconcile_playlist_list(*state.user.playlists_folder, results)) {
+    state.playlists_without_placeholders.reset();
+    state.play.worker_wake.raise();
+  }
 }
 
 void store_answer(const PlaylistRequest& record, const JsonValue* results) {

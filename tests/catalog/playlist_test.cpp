@@ -169,6 +169,43 @@ TEST(PlaylistCopies, AListLongerThanItsPageIsReconciledOnlyForThatPage) {
   }
 }
 
+// The worker sleeps through a minute's refresh unless the list leaves something to fetch.
+TEST(PlaylistCopies, AListSaysWhetherItLeftPlaceholdersToFetch) {
+  harness::TempFolder folder;
+  const auto playlist = [](int id, const char* updated) {
+    return std::string(R"({"id":)") + std::to_string(id) + R"(,"name":"crate","updated_on":")" +
+           updated + R"("})";
+  };
+  const auto fetch_every_placeholder = [&folder] {
+    for (const std::string& name : os::list_files(folder.path())) {
+      if (name != kPlaylistListFile && read_bytes(folder.file(name)).empty()) {
+        write_bytes(folder.file(name), "[]");
+      }
+    }
+  };
+  const std::string one = playlist(1, "2026-11-01T10:00:00");
+  const std::string two = playlist(2, "2026-11-01T10:00:00");
+  const struct {
+    std::string list;
+    bool placeholders;
+    const char* what;
+  } answers[] = {
+      {"[" + one + "," + two + "]", true, "the first list"},
+      {"[" + one + "," + two + "]", false, "the same list, its copies fetched"},
+      {"[" + one + "," + playlist(2, "2026-12-01T10:00:00") + "]", true, "a playlist changed"},
+      {"[" + one + "]", false, "a playlist removed"},
+      {"[" + one + "," + playlist(3, "2026-12-01T10:00:00") + "]", true, "a playlist added"},
+  };
+  for (const auto& answer : answers) {
+    const JsonPtr results(json_parse(answer.list.c_str()));
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(reconcile_playlist_list(folder.path(), results.get()), answer.placeholders)
+        << answer.what;
+    EXPECT_EQ(first_placeholder(folder.path()).has_value(), answer.placeholders) << answer.what;
+    fetch_every_placeholder();
+  }
+}
+
 TEST(PlaylistDates, DateWithoutTimeCountsAsMidnight) {
   EXPECT_EQ(updated_on_seconds("2026-11-01"), updated_on_seconds("2026-11-01T00:00:00"));
   EXPECT_EQ(updated_on_seconds("2026-11-01T00:01:00") - updated_on_seconds("2026-11-01"), 60);
