@@ -141,7 +141,13 @@ FOOTPRINT_ROWS = [
     ("heap after the last close, over the loaded plug-in (service in the same process)",
      ["after_close.heap_over_loaded_kib"], " KiB", "(recorded)", None),
     ("heap after the last close, over the loaded plug-in (service in another process)",
-     ["after_close.heap_over_loaded_kib_service_apart"], " KiB", "<= 100 KiB",
+     ["after_close.heap_over_loaded_kib_service_apart"], " KiB", "(recorded)", None),
+    ("heap that libcurl and OpenSSL alone keep after one TLS request and curl_global_cleanup "
+     "(a process of its own, no plug-in): the yardstick",
+     ["curl_alone.heap_after_cleanup_kib"], " KiB", "(recorded)", None),
+    ("heap after the last close beyond what libcurl and OpenSSL alone keep (service in another "
+     "process)",
+     ["after_close.heap_over_curl_alone_kib_service_apart"], " KiB", "<= 100 KiB",
      lambda v: verdict(v, at_most=100)),
     ("20 logout/login cycles: threads, descriptors grown",
      ["login_logout_cycles.thread_growth", "login_logout_cycles.fd_growth"], "", "0",

@@ -31,6 +31,7 @@
 //   footprint_host --plugin LIB --out FILE [--idle-seconds N] [--cycles N] [--service-state DIR]
 // --service-state names the state folder whose CA the plug-in trusts (default: this build's
 // demo folder), so that a plug-in built from another tree can be measured the same way.
+#include <curl/curl.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -126,6 +127,12 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     closedir(dir);
   }
   return entries;
+}
+
+// The allocator's bytes in use (small blocks and mapped ones), in KiB.
+double heap_in_use_kib() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
 }
 
 std::string read_text(const std::string& path) {
@@ -285,8 +292,7 @@ class Observer {
     long long resident_pages = 0;
     statm >> size_pages >> resident_pages;
     taken.rss_kib = static_cast<double>(resident_pages * sysconf(_SC_PAGESIZE)) / 1024.0;
-    const struct mallinfo2 heap = mallinfo2();
-    taken.heap_kib = static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
+    taken.heap_kib = heap_in_use_kib();
     return taken;
   }
 
@@ -568,10 +574,6 @@ void measure_alone(const Options& options, int from_service, int to_parent) {
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     check(recorder.attach(plugin, slot) == slot, "crateway_setCallbacks");
   }
-  const auto heap_kib = [] {
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0;
-  };
   const auto rss_kib = [] {
     std::istringstream statm(read_text("/proc/self/statm"));
     long long size_pages = 0;
@@ -584,7 +586,7 @@ void measure_alone(const Options& options, int from_service, int to_parent) {
     const std::vector<std::string> threads = folder_entries("/proc/self/task");
     return threads.size() - 1;  // this thread
   };
-  const double loaded = heap_kib();
+  const double loaded = heap_in_use_kib();
   double one_rss = 0;
   double one_heap = 0;
   std::array<harness::TempFolder, kSlots> folders;
@@ -599,11 +601,11 @@ void measure_alone(const Options& options, int from_service, int to_parent) {
           "the login of slot " + std::to_string(slot));
     if (slot == 0) {
       one_rss = rss_kib();
-      one_heap = heap_kib();
+      one_heap = heap_in_use_kib();
     }
   }
   figures << "per_added_slot.rss_kib " << (rss_kib() - one_rss) / (kSlots - 1) << "\n"
-          << "per_added_slot.heap_kib " << (heap_kib() - one_heap) / (kSlots - 1) << "\n";
+          << "per_added_slot.heap_kib " << (heap_in_use_kib() - one_heap) / (kSlots - 1) << "\n";
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
     const size_t from = recorder.track_log().size();
@@ -633,21 +635,59 @@ void measure_alone(const Options& options, int from_service, int to_parent) {
   while (plugin_threads() > 0 && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  figures << "after_close.heap_over_loaded_kib " << heap_kib() - loaded << "\n";
+  figures << "after_close.heap_over_loaded_kib " << heap_in_use_kib() - loaded << "\n";
   const std::string text = figures.str();
   check(write(to_parent, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
         "handing on the figures");
 }
 
-// Forks the process of measure_alone; call before any thread exists. The caller hands it the
-// service's CA file once the service runs, and reads its figures (finish_alone).
+// The yardstick of the heap left after the last close: libcurl alone, in a process of its own
+// that has loaded no plug-in, makes one request over TLS to the service, as the plug-in's first
+// does, and cleans up with curl_global_cleanup; what the heap keeps then is libcurl's and
+// OpenSSL's for the life of the process.
+void measure_curl_alone(int from_service, int to_parent) {
+  std::string received;
+  char buffer[1024];
+  for (ssize_t got; (got = read(from_service, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  std::istringstream lines(received);
+  std::string ca_file;
+  std::string url;
+  std::getline(lines, ca_file);
+  std::getline(lines, url);
+  const double before = heap_in_use_kib();
+  check(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK, "curl_global_init");
+  CURL* easy = curl_easy_init();
+  check(easy != nullptr, "curl_easy_init");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  const CURLcode done = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  curl_global_cleanup();
+  check(done == CURLE_OK, "curl's request to the service");
+  const std::string text =
+      "curl_alone.heap_after_cleanup_kib " + std::to_string(heap_in_use_kib() - before) + "\n";
+  check(write(to_parent, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+        "handing on the figures");
+}
+
+// Forks a process that measures apart (measure_alone, measure_curl_alone); call before any
+// thread exists. The caller hands it the service's CA file (and base URL) once the service
+// runs, and reads its figures (finish_alone).
 struct Alone {
   pid_t pid = -1;
   int to_child = -1;
   int from_child = -1;
 };
 
-Alone start_alone(const Options& options) {
+// others: children forked before, whose ends of their pipes the new child must not hold, or
+// they would never see the end of what the parent hands them.
+Alone start_alone(const std::function<void(int, int)>& measure,
+                  const std::vector<Alone>& others = {}) {
   int down[2];
   int up[2];
   check(pipe(down) == 0 && pipe(up) == 0, "pipe");
@@ -657,9 +697,13 @@ Alone start_alone(const Options& options) {
   if (child.pid == 0) {
     close(down[1]);
     close(up[0]);
+    for (const Alone& other : others) {
+      close(other.to_child);
+      close(other.from_child);
+    }
     int status = 0;
     try {
-      measure_alone(options, down[0], up[1]);
+      measure(down[0], up[1]);
     } catch (const std::exception& error) {
       std::cerr << "footprint_host (service apart): " << error.what() << "\n";
       status = 1;
@@ -674,9 +718,9 @@ Alone start_alone(const Options& options) {
   return child;
 }
 
-// The child's figures, named as the in-process ones with "_service_apart" added.
-std::vector<std::pair<std::string, double>> finish_alone(Alone& child, const std::string& ca_file) {
-  const std::string message = ca_file + "\n";
+// The child's figures, each name with suffix added.
+std::vector<std::pair<std::string, double>> finish_alone(Alone& child, const std::string& message,
+                                                         const std::string& suffix) {
   check(
       write(child.to_child, message.data(), message.size()) == static_cast<ssize_t>(message.size()),
       "handing on the CA file");
@@ -695,20 +739,27 @@ std::vector<std::pair<std::string, double>> finish_alone(Alone& child, const std
   std::string name;
   double value = 0;
   while (lines >> name >> value) {
-    figures.emplace_back(name + "_service_apart", value);
+    figures.emplace_back(name + suffix, value);
   }
   return figures;
 }
 
 void run(const Options& options) {
-  Alone alone = start_alone(options);
+  Alone alone = start_alone([&options](int from, int to) { measure_alone(options, from, to); });
+  Alone curl_alone = start_alone(&measure_curl_alone, {alone});
   devservice::DevService service(options.service_state);
   service.set_device_window_ms(0);
   check(service.start(0), "starting the reference service");
   // Where the demo flavour looks for the service, as the service's own executable writes it.
   std::ofstream(options.service_state + "/endpoint.txt", std::ios::trunc)
       << service.base_url() << '\n';
-  const std::vector<std::pair<std::string, double>> apart = finish_alone(alone, service.ca_file());
+  // Named as the in-process figures with "_service_apart" added.
+  std::vector<std::pair<std::string, double>> apart =
+      finish_alone(alone, service.ca_file() + "\n", "_service_apart");
+  for (auto& figure :
+       finish_alone(curl_alone, service.ca_file() + "\n" + service.base_url() + "/\n", "")) {
+    apart.push_back(figure);
+  }
   // Everything of the host and the service is made; what comes now is the plug-in's.
   const Observer observer(service);
   const Snapshot host = observer.snapshot();
@@ -768,9 +819,16 @@ void run(const Options& options) {
     std::printf("open after the last close: %s\n", target.c_str());
   }
   figures.add("after_close.heap_over_loaded_kib", closed.heap_kib - loaded.heap_kib);
+  std::map<std::string, double> apart_named;
   for (const auto& [name, value] : apart) {
     figures.add(name, value);
+    apart_named[name] = value;
   }
+  // What the plug-in leaves beyond the state libcurl and OpenSSL keep for the process once
+  // used, which the plug-in cannot give back without taking it from the host as well.
+  figures.add("after_close.heap_over_curl_alone_kib_service_apart",
+              apart_named["after_close.heap_over_loaded_kib_service_apart"] -
+                  apart_named["curl_alone.heap_after_cleanup_kib"]);
 
   session.log_in(0);
   measure_cycles(observer, figures, "login_logout_cycles", options.cycles, [&] {
