@@ -47,8 +47,9 @@ void end_at_answer(LoadRequest& request, int32_t status, std::string message) {
 
 }  // namespace
 
-AssetLoader::AssetLoader(INetworking& network, std::string device_id)
-    : network_(network), device_id_(std::move(device_id)) {}
+AssetLoader::AssetLoader(INetworking& network, std::string device_id,
+                         std::shared_ptr<PlayReview> play_review)
+    : network_(network), device_id_(std::move(device_id)), play_review_(std::move(play_review)) {}
 
 bool AssetLoader::start(IAsset& asset, LoadCompletion completion) {
   std::shared_ptr<LoadRequest> request;
@@ -59,6 +60,7 @@ bool AssetLoader::start(IAsset& asset, LoadCompletion completion) {
     completion(&asset, load::out_of_memory, load::message(load::out_of_memory));
     return false;
   }
+  request->play_review = play_review_;
   MutexHold hold(*request->mutex);
   try {
     asset.request_location(network_, device_id_, request, &AssetLoader::answer_callback);
@@ -141,7 +143,14 @@ bool AssetLoader::download_callback(void* context, const ApiResponse& event) {
   if (held.load->restart) {
     restart_transfer(held.load, hold);
   }
+  // Bytes that take the link: a deck that began to play meanwhile is to be counted now.
+  const std::shared_ptr<PlayReview> review =
+      go_on && event.status == kTransportProgress ? held.load->play_review : nullptr;
   conclude(*held.load, hold);
+  if (review) {
+    hold.unlock();
+    review->soon();
+  }
   return go_on;
 }
 

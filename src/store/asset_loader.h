@@ -20,13 +20,16 @@
 #include "os/recursive_mutex.h"
 #include "store/i_asset.h"
 #include "store/load_request.h"
+#include "store/play_review.h"
 
 namespace crateway {
 
 class AssetLoader {
  public:
-  // network must outlive every load that this loader starts.
-  AssetLoader(INetworking& network, std::string device_id);
+  // network must outlive every load that this loader starts; the events of their downloads ask
+  // play_review (if any) for a look at the decks.
+  AssetLoader(INetworking& network, std::string device_id,
+              std::shared_ptr<PlayReview> play_review = nullptr);
 
   // Starts a load of asset that ends in completion. False, after completion was called with
   // load::out_of_memory, when the load request cannot be made.
@@ -55,6 +58,7 @@ class AssetLoader {
 
   INetworking& network_;
   const std::string device_id_;
+  const std::shared_ptr<PlayReview> play_review_;
 };
 
 }  // namespace crateway

@@ -25,7 +25,13 @@ AssetStore::AssetStore(std::shared_ptr<spdlog::logger> logger, INetworking& netw
       tracks_folder_(std::move(tracks_folder)),
       extension_(std::move(extension)),
       lifeline_(std::make_shared<Lifeline>()),
-      loader_(network, std::move(device_id)),
+      play_review_(std::make_shared<PlayReview>([this, lifeline = lifeline_] {
+        const StoreHold hold(lifeline->lock);
+        if (lifeline->open) {
+          review_plays();
+        }
+      })),
+      loader_(network, std::move(device_id), play_review_),
       open_assets_(reader_capacity),
       details_(details),
       cache_(database, details.cache_table(), cache_capacity),

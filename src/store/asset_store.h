@@ -33,6 +33,7 @@
 #include "store/asset_loader.h"
 #include "store/asset_reader.h"
 #include "store/open_assets.h"
+#include "store/play_review.h"
 #include "vocabulary/host_targets.h"
 
 namespace crateway {
@@ -77,7 +78,8 @@ class AssetStore {
   // store lock, on the reporting host thread.
   void report_position(ReaderHandle handle, int32_t ms);
   // Tells the link arbiter where every host reader's deck stands: a deck that stopped reporting
-  // and reading plays no more. Without the store lock; the client's worker calls it every second.
+  // and reading plays no more. Without the store lock; the client's worker calls it every second,
+  // and the downloads' events (PlayReview) more often, with the store lock held.
   void review_plays();
 
  private:
@@ -139,6 +141,8 @@ class AssetStore {
   const std::string tracks_folder_;
   const std::string extension_;
   const std::shared_ptr<Lifeline> lifeline_;
+  // Shared with the loads, which may outlive the store: it reviews only while the store is open.
+  const std::shared_ptr<PlayReview> play_review_;
   AssetLoader loader_;
   OpenAssets open_assets_;
   const IAssetDetails& details_;

@@ -27,6 +27,7 @@ namespace crateway {
 
 class AssetLoader;
 class IAsset;
+class PlayReview;
 
 // Ends a load: called exactly once per load, with the asset, a load status and its message,
 // and never with the asset's mutex held.
@@ -74,6 +75,8 @@ struct LoadRequest {
   // Left by a download event for the callback that made it, which carries it out once it has
   // dealt with the event.
   std::optional<TransferRestart> restart;
+  // The store's review of its decks' plays, which the download's events ask for.
+  std::shared_ptr<PlayReview> play_review;
 };
 
 // The location request's share of its load, as the request layer hands it back to the loader's

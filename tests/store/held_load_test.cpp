@@ -19,6 +19,7 @@
 #include "net/link_arbiter.h"
 #include "net/transport_code.h"
 #include "store/asset_store.h"
+#include "store/play_review.h"
 #include "store/track_details.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -80,6 +81,9 @@ struct HeldCase {
   bool locker;                // a locker addition, else a preload opened on another deck
   uint64_t held_ms;           // driven time the deck stays short before it gets its audio
   bool first_answer_cut_off;  // the held fetch breaks off after its first pieces once released
+  // The deck reads where nothing has arrived and reports no position until it has audio: it
+  // plays by its reads, which only a review of its reader tells the arbiter.
+  bool deck_only_reads;
 };
 
 void PrintTo(const HeldCase& test, std::ostream* out) {
@@ -221,19 +225,33 @@ TEST_P(HeldLoad, WaitsWhileTheDeckIsShortAndEndsWholeOnceTheDeckIsWellAhead) {
 
   deck_ = store_->open(kDeckTrack, events_.notification(kDeckTrack));
   ASSERT_NE(deck_, nullptr);
-  store_->report_position(deck_->handle(), 0);  // it plays, and waits for its first bytes
+  // It plays, and waits for its first bytes.
+  if (test.deck_only_reads) {
+    uint8_t byte = 0;
+    uint8_t end_flag = 0;
+    EXPECT_EQ(deck_->read(&byte, 0, 1, &end_flag), -2);
+    // Past the interval of the review that the other load's first pieces brought.
+    clock_->advance(PlayReview::kIntervalMs);
+    clock_->settle(0, std::chrono::milliseconds(200));
+  } else {
+    store_->report_position(deck_->handle(), 0);
+  }
   deck_request_ = request_for(audio_url(kDeckTrack));
   network_.release(other_request);
   ASSERT_TRUE(network_.settle());
+  // A deck known only by its reads is counted at the other load's next event.
+  const size_t held_at = other_progress();
+  EXPECT_LE(held_at, before + (test.deck_only_reads ? 1 : 0))
+      << "bytes after the deck asked for its first ones";
   play_for(test.held_ms);
-  EXPECT_EQ(other_progress(), before) << "bytes while the deck waits for its first ones";
+  EXPECT_EQ(other_progress(), held_at) << "bytes while the deck waits for its first ones";
 
   feed_deck(3);  // 15 s ahead: short
   play_for(1000);
-  EXPECT_EQ(other_progress(), before) << "bytes while the deck is short";
+  EXPECT_EQ(other_progress(), held_at) << "bytes while the deck is short";
   feed_deck(2);  // 25 s ahead: between the marks, still held
   play_for(1000);
-  EXPECT_EQ(other_progress(), before) << "bytes before the deck is well ahead";
+  EXPECT_EQ(other_progress(), held_at) << "bytes before the deck is well ahead";
   EXPECT_TRUE(net::LinkArbiter::shared()->holding());
 
   feed_deck(2);  // 35 s ahead: released
@@ -247,10 +265,11 @@ TEST_P(HeldLoad, WaitsWhileTheDeckIsShortAndEndsWholeOnceTheDeckIsWellAhead) {
 // Held past the 20 s stall window and cut off at its release: a load that had received nothing
 // for that long would fail, one that was held resumes.
 const HeldCase kHeld[] = {
-    {"Preload", false, 0, false},
-    {"LockerAddition", true, 0, false},
-    {"PreloadHeldPastTheStallWindowThenCutOff", false, 60000, true},
-    {"LockerAdditionHeldPastTheStallWindowThenCutOff", true, 60000, true},
+    {"Preload", false, 0, false, false},
+    {"LockerAddition", true, 0, false, false},
+    {"PreloadHeldPastTheStallWindowThenCutOff", false, 60000, true, false},
+    {"LockerAdditionHeldPastTheStallWindowThenCutOff", true, 60000, true, false},
+    {"PreloadBesideADeckThatOnlyReads", false, 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HeldLoad, ::testing::ValuesIn(kHeld),
