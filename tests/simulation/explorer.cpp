@@ -50,6 +50,24 @@ constexpr uint64_t kLongestWaitMs = 30000;
 constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
+// Copies a data folder as a crash would leave it: each file as it is when its turn comes. The
+// library's threads go on meanwhile, and a file they remove between the listing and its copy (a
+// temporary event file, the database's journal) was simply not there at the crash.
+void copy_as_a_crash_leaves_it(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(from, error);
+  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
+    std::error_code gone;
+    const fs::path target = to / entry->path().lexically_relative(from);
+    if (entry->is_directory(gone)) {
+      fs::create_directories(target, gone);
+    } else if (entry->is_regular_file(gone)) {
+      fs::copy_file(entry->path(), target, fs::copy_options::overwrite_existing, gone);
+    }
+  }
+}
+
 const char* action_name(Action action) {
   static const char* const names[] = {
       "init",       "login-code",      "login-resume", "logout",         "close",   "query",
@@ -813,9 +831,7 @@ class Run {
       const SlotState& slot = slots_[n];
       if (slot.initialized && slot.logged_in && slot.user != 0) {
         crash_image_ = std::make_unique<harness::TempFolder>("crateway-explore-crash");
-        std::filesystem::copy(slot.folder->path(), crash_image_->path(),
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        copy_as_a_crash_leaves_it(slot.folder->path(), crash_image_->path());
         crash_user_ = slot.user;
         trace("  crash image of slot " + std::to_string(n) + " taken");
         return;
