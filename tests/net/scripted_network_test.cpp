@@ -1,6 +1,8 @@
 // The scripted request layer that the login, catalogue and store tests stand on: it must answer
 // as the live layer does (the calls of every answer kind, the thread they come on, the stop and
 // the cancellations), or those tests would prove nothing about the real path.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -334,6 +336,48 @@ TEST(ScriptedNetwork, RaisedCancelSignalEndsOnlyTheRequestsGivenIt) {
   EXPECT_EQ(after.calls()[0].status, kTransportCanceled);
   EXPECT_TRUE(other.calls().empty());
   EXPECT_EQ(network.waiting(), std::vector<size_t>{1});
+}
+
+// A callback that cancels another request and waits for its end, as a library stopped from
+// inside an answer's handler joins a thread that waits for its cancelled post: the live pool
+// delivers that end on another thread, and so must the scripted layer, or the test hangs.
+struct StopFromCallback {
+  std::shared_ptr<CancelSignal> post = std::make_shared<CancelSignal>();
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool post_ended = false;
+  bool saw_end_while_waiting = false;
+
+  static bool post_answer(void* context, const ApiResponse& response) {
+    auto& self = *static_cast<StopFromCallback*>(context);
+    {
+      const std::lock_guard<std::mutex> hold(self.mutex);
+      self.post_ended = response.status != kTransportProgress;
+    }
+    self.ended.notify_all();
+    return true;
+  }
+  static bool stop_answer(void* context, const ApiResponse& response) {
+    if (response.status == kTransportProgress) {
+      return true;
+    }
+    auto& self = *static_cast<StopFromCallback*>(context);
+    self.post->raise();
+    std::unique_lock<std::mutex> hold(self.mutex);
+    self.saw_end_while_waiting =
+        self.ended.wait_for(hold, std::chrono::seconds(5), [&self] { return self.post_ended; });
+    return true;
+  }
+};
+
+TEST(ScriptedNetwork, CallbackThatWaitsForTheEndOfARequestItCancelledGetsIt) {
+  StopFromCallback host;
+  ScriptedNetwork network;
+  network.send(ApiRequest("/events"), &StopFromCallback::post_answer, &host, host.post);
+  network.script("GET", "/account", ScriptedAnswer::ok("{}"));
+  network.send(ApiRequest("/account"), &StopFromCallback::stop_answer, &host);
+  ASSERT_TRUE(network.settle());
+  EXPECT_TRUE(host.saw_end_while_waiting);
 }
 
 TEST(ScriptedNetwork, NullCallbackSendsNothing) {

@@ -1,5 +1,6 @@
 // ScriptedNetwork (see scripted_network.h). The callers' threads record requests and hand them
-// to the delivery thread, which makes one call at a time with mutex_ released.
+// to the delivery thread, which makes one call at a time with mutex_ released; a second thread
+// ends cancelled requests while a callback is stuck.
 #include "support/scripted_network.h"
 
 #include <algorithm>
@@ -88,6 +89,7 @@ struct ScriptedNetwork::Exchange {
   std::optional<ScriptedAnswer> answer;  // guarded by mutex_
   bool held = false;                     // guarded by mutex_
   bool signalled = false;                // guarded by mutex_: its cancel signal was raised
+  bool in_delivery = false;              // guarded by mutex_: a thread is inside its callback
   // The delivery so far, kept by the delivery thread.
   size_t next_block = 0;
   std::string body;  // a send's body so far, zero-terminated as the layer hands it over
@@ -110,7 +112,9 @@ struct ScriptedNetwork::Call {
   bool final = false;
 };
 
-ScriptedNetwork::ScriptedNetwork() : thread_([this] { run(); }) {}
+ScriptedNetwork::ScriptedNetwork()
+    : thread_([this] { run(); }),
+      cancelled_thread_([this] { end_cancelled_beside_stuck_callback(); }) {}
 
 ScriptedNetwork::~ScriptedNetwork() {
   {
@@ -120,6 +124,7 @@ ScriptedNetwork::~ScriptedNetwork() {
   }
   changed_.notify_all();
   thread_.join();
+  cancelled_thread_.join();
 }
 
 void ScriptedNetwork::script(const std::string& method, const std::string& target_prefix,
@@ -173,7 +178,7 @@ bool ScriptedNetwork::release_if_open(size_t index) {
 bool ScriptedNetwork::settle() {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, kPatience,
-                           [this] { return !delivering_ && first_ready() == nullptr; });
+                           [this] { return !delivering() && first_ready() == nullptr; });
 }
 
 bool ScriptedNetwork::settle(const std::function<bool(std::thread::id)>& asleep,
@@ -181,10 +186,10 @@ bool ScriptedNetwork::settle(const std::function<bool(std::thread::id)>& asleep,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    if (!delivering_ && first_ready() == nullptr) {
+    if (!delivering() && first_ready() == nullptr) {
       return true;
     }
-    if (delivering_ && asleep(thread_.get_id())) {
+    if (delivering_ && !ending_cancelled_ && asleep(thread_.get_id())) {
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -347,7 +352,16 @@ void ScriptedNetwork::give_answer(Exchange& exchange, ScriptedAnswer answer) {
 
 bool ScriptedNetwork::is_ready(const Exchange& exchange) const {
   const bool class_held = exchange.transfer_class && exchange.transfer_class->held();
-  return cancelled_all_ || exchange.signalled || (exchange.answer && !exchange.held && !class_held);
+  return !exchange.in_delivery &&
+         (is_cancelled(exchange) || (exchange.answer && !exchange.held && !class_held));
+}
+
+bool ScriptedNetwork::is_cancelled(const Exchange& exchange) const {
+  return cancelled_all_ || exchange.signalled;
+}
+
+bool ScriptedNetwork::delivering() const {
+  return delivering_ || ending_cancelled_;
 }
 
 bool ScriptedNetwork::waits_for_test(const Exchange& exchange) const {
@@ -357,6 +371,15 @@ bool ScriptedNetwork::waits_for_test(const Exchange& exchange) const {
 std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_ready() const {
   for (const auto& exchange : open_) {
     if (is_ready(*exchange)) {
+      return exchange;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_cancelled() const {
+  for (const auto& exchange : open_) {
+    if (!exchange->in_delivery && is_cancelled(*exchange)) {
       return exchange;
     }
   }
@@ -434,26 +457,57 @@ void ScriptedNetwork::run() {
     if (exchange == nullptr) {
       return;
     }
-    const Call call = next_call(*exchange);
-    delivering_ = true;
-    hold.unlock();
-    const ApiResponse response{call.data,     call.length,   call.status,       call.announced,
-                               call.received, *call.headers, call.answer_status};
-    const bool go_on = exchange->callback(exchange->context, response);
-    hold.lock();
-    delivering_ = false;
-    if (call.final || !go_on) {
-      open_.erase(std::find(open_.begin(), open_.end(), exchange));
-      // Its watch takes the signal's lock as it goes, which must never happen under mutex_.
-      hold.unlock();
-      exchange.reset();
-      hold.lock();
-    } else if (exchange->answer->hold_before_block == exchange->next_block ||
-               exchange->answer->hold_after_each_block) {
-      exchange->held = true;
-    }
-    changed_.notify_all();
+    delivering_since_ = std::chrono::steady_clock::now();
+    deliver(hold, std::move(exchange), delivering_);
   }
+}
+
+void ScriptedNetwork::end_cancelled_beside_stuck_callback() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    os::clock().waiting_for_others();
+    if (stopping_ && open_.empty()) {
+      return;
+    }
+    const auto stuck_at = delivering_since_ + kStuck;
+    if (delivering_ && std::chrono::steady_clock::now() >= stuck_at) {
+      if (std::shared_ptr<Exchange> exchange = first_cancelled()) {
+        deliver(hold, std::move(exchange), ending_cancelled_);
+        continue;
+      }
+      changed_.wait(hold);  // until a request is cancelled or the callback returns
+    } else if (delivering_) {
+      changed_.wait_until(hold, stuck_at);
+    } else {
+      changed_.wait(hold);
+    }
+  }
+}
+
+void ScriptedNetwork::deliver(std::unique_lock<std::mutex>& hold,
+                              std::shared_ptr<Exchange> exchange, bool& busy) {
+  const Call call = next_call(*exchange);
+  busy = true;
+  exchange->in_delivery = true;
+  hold.unlock();
+  changed_.notify_all();  // the other thread times how long this callback runs
+  const ApiResponse response{call.data,     call.length,   call.status,       call.announced,
+                             call.received, *call.headers, call.answer_status};
+  const bool go_on = exchange->callback(exchange->context, response);
+  hold.lock();
+  busy = false;
+  exchange->in_delivery = false;
+  if (call.final || !go_on) {
+    open_.erase(std::find(open_.begin(), open_.end(), exchange));
+    // Its watch takes the signal's lock as it goes, which must never happen under mutex_.
+    hold.unlock();
+    exchange.reset();
+    hold.lock();
+  } else if (exchange->answer->hold_before_block == exchange->next_block ||
+             exchange->answer->hold_after_each_block) {
+    exchange->held = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace crateway::testing

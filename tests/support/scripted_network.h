@@ -9,7 +9,10 @@
 // and never on the caller's thread; progress calls (status 7), then exactly one final call
 // unless the callback stopped the request; kTransportCanceled once cancel_all() or the
 // request's cancel signal is raised. Unlike the live layer it delivers one call at a time for
-// all requests together, so the test knows what has happened once settle() returns. A fetch
+// all requests together, so the test knows what has happened once settle() returns, with one
+// exception the live layer's delivery pool also makes: when a callback has run for longer than
+// kStuck (it waits, say, for a thread that waits for the end of a request it cancelled), a
+// second thread delivers the final calls of cancelled requests meanwhile. A fetch
 // whose transfer class is held gets no call until it is not, as the live layer pauses its
 // receive; the arbiter's release wakes it.
 //
@@ -87,6 +90,8 @@ class ScriptedNetwork final : public INetworking {
  public:
   // How long the waits of a test last: far beyond a delivery of scripted answers.
   static constexpr std::chrono::seconds kPatience{20};
+  // How long a callback runs before cancelled requests end beside it: the live pool's limit.
+  static constexpr std::chrono::milliseconds kStuck{20};
 
   ScriptedNetwork();
   // Cancels every request still waiting, delivers its final call and stops the thread. The
@@ -155,10 +160,15 @@ class ScriptedNetwork final : public INetworking {
   std::optional<ScriptedAnswer> take_script(const RecordedRequest& request);
   static void give_answer(Exchange& exchange, ScriptedAnswer answer);
   std::shared_ptr<Exchange> first_ready() const;
+  std::shared_ptr<Exchange> first_cancelled() const;
   bool is_ready(const Exchange& exchange) const;
+  bool is_cancelled(const Exchange& exchange) const;
   bool waits_for_test(const Exchange& exchange) const;
+  bool delivering() const;
   Call next_call(Exchange& exchange) const;
+  void deliver(std::unique_lock<std::mutex>& hold, std::shared_ptr<Exchange> exchange, bool& busy);
   void run();
+  void end_cancelled_beside_stuck_callback();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -166,10 +176,14 @@ class ScriptedNetwork final : public INetworking {
   std::deque<Script> scripts_;
   std::vector<RecordedRequest> log_;
   std::vector<std::shared_ptr<Exchange>> open_;  // in arrival order
-  bool delivering_ = false;
+  bool delivering_ = false;                      // the delivery thread is inside a callback
+  std::chrono::steady_clock::time_point delivering_since_;
+  bool ending_cancelled_ = false;  // the second thread is inside a callback
   bool cancelled_all_ = false;
   bool stopping_ = false;
-  std::thread thread_;  // last: started once everything above exists
+  // Last: started once everything above exists.
+  std::thread thread_;
+  std::thread cancelled_thread_;
 };
 
 }  // namespace crateway::testing
