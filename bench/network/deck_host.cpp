@@ -11,6 +11,8 @@
 //   jump      as together; after 4 s of play deck A jumps to a cue point at 75 % of its track
 //   late      the preloads first, deck A opened 10 s later
 //   wav       as together, deck A's track at the rate of WAV audio (1411.2 kbit/s)
+//   alone-wav deck A alone at that rate: the yardstick of wav, since 10 s of WAV audio are
+//             4.4 times the bytes of the alone yardstick's 10 s
 // Prints "<scenario>\t<measurement>\t<round>\t<value>" for every run, measurements:
 //   ahead10_s        from deck A's open (or its jump) until it has 10 s of audio ahead
 //   lowest_margin_s  the lowest margin from 3 s after the start of play (and of the jump) until
@@ -23,6 +25,8 @@
 //
 //   deck_host --plugin LIB --ca FILE --rounds N --first-user ID --band BYTES_PER_SECOND
 //             --scenarios NAME[,NAME...] [--label TEXT]
+// --label names the runs of another link: "together" is printed as TEXT, the others as
+// TEXT-NAME (10mbit, 10mbit-alone).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +86,9 @@ struct Scenario {
 Scenario scenario_named(const std::string& name) {
   Scenario scenario;
   if (name == "alone") {
+    scenario.preloads = false;
+  } else if (name == "alone-wav") {
+    scenario = scenario_named("wav");
     scenario.preloads = false;
   } else if (name == "jump") {
     scenario.jump = true;
@@ -319,7 +326,10 @@ class DeckRuns {
 
  private:
   std::string label(const std::string& name) const {
-    return options_.label.empty() ? name : options_.label;
+    if (options_.label.empty()) {
+      return name;
+    }
+    return name == "together" ? options_.label : options_.label + "-" + name;
   }
 
   void report(const std::string& name, const char* measurement, int round, double value) const {

@@ -25,8 +25,21 @@ SCENARIOS = [
     ("jump", "20 Mbit/s, three preloads, a jump to a cue point at 75 % after 4 s"),
     ("late", "20 Mbit/s, deck A opened 10 s after the preloads"),
     ("wav", "20 Mbit/s, WAV (1411 kbit/s), three preloads"),
+    ("alone-wav", "20 Mbit/s, WAV, deck A alone (the yardstick of WAV)"),
     ("10mbit", "10 Mbit/s, 320 kbit/s, three preloads"),
+    ("10mbit-alone", "10 Mbit/s, 320 kbit/s, deck A alone (the yardstick of 10 Mbit/s)"),
 ]
+# Deck A alone on the same link at the same rate: what "10 s ahead" of a scenario is held to.
+# A jump and a late open are held to the open of deck A alone on its link.
+YARDSTICKS = {"wav": "alone-wav", "10mbit": "10mbit-alone"}
+
+
+def is_yardstick(scenario):
+    return scenario.startswith("alone") or scenario.endswith("-alone")
+
+
+def yardstick(scenario):
+    return YARDSTICKS.get(scenario, "alone")
 MEASUREMENTS = ["ahead10_s", "lowest_margin_s", "last_preload_s", "busy_pct"]
 MIN_MARGIN = 10.0
 AHEAD_SLACK = 0.3
@@ -65,7 +78,6 @@ def verdict(ok):
 
 
 def tables(after, before, rounds, png):
-    alone = after.get(("alone", "ahead10_s"))
     lines = [
         "## Shared link: a playing deck comes first",
         "",
@@ -90,14 +102,15 @@ def tables(after, before, rounds, png):
             continue
         checks = [after.get((scenario, "lowest_margin_s"), 0) >= MIN_MARGIN]
         ahead = after.get((scenario, "ahead10_s"))
-        if scenario != "alone" and alone is not None and ahead is not None:
+        alone = after.get((yardstick(scenario), "ahead10_s"))
+        if not is_yardstick(scenario) and alone is not None and ahead is not None:
             checks.append(ahead <= alone + AHEAD_SLACK)
         preload = after.get((scenario, "last_preload_s"))
         preload_before = before.get((scenario, "last_preload_s"))
         if preload is not None and preload_before is not None:
             checks.append(preload <= PRELOAD_FACTOR * preload_before)
         busy = after.get((scenario, "busy_pct"))
-        if scenario != "alone" and busy is not None:
+        if not is_yardstick(scenario) and busy is not None:
             checks.append(busy >= BUSY_TARGET)
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label,
@@ -112,7 +125,8 @@ def tables(after, before, rounds, png):
         "",
         "Targets: deck A's lowest margin from 3 s after the start of play (and of the jump) "
         "until its track is stored ≥ %.0f s in every scenario; \"10 s ahead\" (from the open, "
-        "or the jump) within %.1f s of the alone yardstick; the last preload stored within "
+        "or the jump) within %.1f s of its yardstick (deck A alone on the same link at the "
+        "same rate; for a jump and a late open, deck A's open alone); the last preload stored within "
         "%.1f× of the time before; the link ≥ %.0f %% busy (the tracks' bytes over what the "
         "link could carry until the last download ended). Margins are looked for up to 90 s."
         % (MIN_MARGIN, AHEAD_SLACK, PRELOAD_FACTOR, BUSY_TARGET),
@@ -144,12 +158,13 @@ def plot(curves, png):
                         handle.write("%.1f %.2f\n" % (played, margin))
             files[scenario] = data
         for scenario in scenarios:
-            if scenario == "alone":
+            if is_yardstick(scenario):
                 continue
             script.append("set title '%s'" % scenario)
             parts = ["'%s' using 1:2 with lines lw 2 title '%s'" % (files[scenario], scenario)]
-            if "alone" in files:
-                parts.append("'%s' using 1:2 with lines dt 2 title 'alone'" % files["alone"])
+            alone = yardstick(scenario)
+            if alone in files:
+                parts.append("'%s' using 1:2 with lines dt 2 title '%s'" % (files[alone], alone))
             parts.append("%g with lines lc 'red' dt 3 title '%g s'" % (MIN_MARGIN, MIN_MARGIN))
             script.append("plot " + ", ".join(parts))
         script.append("unset multiplot")

@@ -190,7 +190,8 @@ fi
 
 # The shared link at 50 ms: deck A playing while three preloads run, at 20 Mbit/s in every
 # scenario and at 10 Mbit/s with the preloads beside it.
-deck_links=("2500000 alone,together,jump,late,wav" "1250000 together 10mbit")
+# Each scenario beside deck A alone on the same link at the same rate, its yardstick.
+deck_links=("2500000 alone,together,jump,late,wav,alone-wav" "1250000 together,alone 10mbit")
 if [[ " $parts " == *" decks "* ]]; then
   # A preload whose receive the plug-in holds must stop taking the link, as it does over a
   # direct connection: the forwarder keeps twice what the 50 ms link carries at 20 Mbit/s.
