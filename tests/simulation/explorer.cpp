@@ -50,10 +50,9 @@ constexpr uint64_t kLongestWaitMs = 30000;
 constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
-// Copies a data folder as a crash would leave it: each file as it is when its turn comes. The
-// library's threads go on meanwhile, and a file they remove between the listing and its copy (a
-// temporary event file, the database's journal) was simply not there at the crash.
-void copy_as_a_crash_leaves_it(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies a data folder file by file, each file as it is when its turn comes; a file removed
+// between the listing and its copy (a temporary event file, the database's journal) is left out.
+void copy_file_by_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::recursive_directory_iterator entry(from, error);
@@ -66,6 +65,41 @@ void copy_as_a_crash_leaves_it(const std::filesystem::path& from, const std::fil
       fs::copy_file(entry->path(), target, fs::copy_options::overwrite_existing, gone);
     }
   }
+}
+
+// Every file of a folder with its bytes, by its path inside the folder.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> contents;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(folder, error);
+  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
+    std::error_code gone;
+    if (entry->is_regular_file(gone)) {
+      contents[entry->path().lexically_relative(folder).string()] = read_bytes(entry->path());
+    }
+  }
+  return contents;
+}
+
+// Copies a data folder as a crash leaves it: as its files were at one moment. The library's
+// threads go on writing meanwhile, and one copy file by file could hold a track file from before
+// its last bytes beside a database from after them, which no crash leaves. Two copies one after
+// the other that are alike are the folder at the moment between them; whether such a pair was
+// found within a few tries (into `to`).
+bool copy_as_a_crash_leaves_it(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr int kTries = 5;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const harness::TempFolder second("crateway-explore-crash");
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    copy_file_by_file(from, to);
+    copy_file_by_file(from, second.path());
+    if (folder_contents(to) == folder_contents(second.path())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 const char* action_name(Action action) {
@@ -831,7 +865,11 @@ class Run {
       const SlotState& slot = slots_[n];
       if (slot.initialized && slot.logged_in && slot.user != 0) {
         crash_image_ = std::make_unique<harness::TempFolder>("crateway-explore-crash");
-        copy_as_a_crash_leaves_it(slot.folder->path(), crash_image_->path());
+        if (!copy_as_a_crash_leaves_it(slot.folder->path(), crash_image_->path())) {
+          crash_image_.reset();
+          trace("  no crash image of slot " + std::to_string(n) + ": its files kept changing");
+          return;
+        }
         crash_user_ = slot.user;
         trace("  crash image of slot " + std::to_string(n) + " taken");
         return;
