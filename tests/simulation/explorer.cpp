@@ -125,6 +125,9 @@ struct SlotState {
   bool logged_in = false;
   int generation = 0;  // a new one at every init, login by code, logout and close
   int64_t user = 0;    // whose login the folder holds
+  // The user of a login by code under way: the folder holds it only once it succeeds, since a
+  // code the service refuses leaves the login before it in place.
+  int64_t logging_in = 0;
   ScriptedNetwork* network = nullptr;
   size_t seen = 0;  // requests of network looked at
   // Where each generation's requests begin in network's log (first request, generation): a
@@ -312,8 +315,8 @@ class Run {
           return;
         }
         next_generation(slot);
-        slot.user = 100 + n * 10 + static_cast<int64_t>(step.a % 3);
-        crateway_login(n, SimService::code_for(slot.user).c_str());
+        slot.logging_in = 100 + n * 10 + static_cast<int64_t>(step.a % 3);
+        crateway_login(n, SimService::code_for(slot.logging_in).c_str());
         return;
       }
       case Action::login_resume:
@@ -330,8 +333,8 @@ class Run {
         }
         log_out(n);
         next_generation(slot);
-        slot.user = 100 + n * 10 + (slot.user - 100 - n * 10 + 1 + step.a % 2) % 3;
-        crateway_login(n, SimService::code_for(slot.user).c_str());
+        slot.logging_in = 100 + n * 10 + (slot.user - 100 - n * 10 + 1 + step.a % 2) % 3;
+        crateway_login(n, SimService::code_for(slot.logging_in).c_str());
         return;
       case Action::close:
         if (slot.initialized) {
@@ -441,6 +444,7 @@ class Run {
 
   static void next_generation(SlotState& slot) {
     ++slot.generation;
+    slot.logging_in = 0;  // a login by code that has not succeeded by now never will
     if (slot.network != nullptr) {
       slot.generation_starts.emplace_back(slot.network->requests().size(), slot.generation);
     }
@@ -784,10 +788,13 @@ class Run {
             " " + event.text.substr(0, 60));
       if (event.code == CRATEWAY_STATUS_LOGIN_SUCCESS) {
         slot.logged_in = true;
+        slot.user = slot.logging_in != 0 ? slot.logging_in : slot.user;
+        slot.logging_in = 0;
       } else if (event.code == CRATEWAY_STATUS_LOGIN_FAILED ||
                  event.code == CRATEWAY_STATUS_LOGGED_OUT ||
                  event.code == CRATEWAY_STATUS_AUTHORIZE) {
         slot.logged_in = false;
+        slot.logging_in = 0;
       } else if (event.code == CRATEWAY_STATUS_STOP_PLAYBACK) {
         checks().expect(current_409_ || !stale_409_, Check::ended_login_changes_nothing, step_,
                         "slot " + std::to_string(event.slot) +
