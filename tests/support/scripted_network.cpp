@@ -177,8 +177,9 @@ bool ScriptedNetwork::release_if_open(size_t index) {
 
 bool ScriptedNetwork::settle() {
   std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, kPatience,
-                           [this] { return !delivering() && first_ready() == nullptr; });
+  return changed_.wait_for(hold, kPatience, [this] {
+    return !delivering() && first_free(&ScriptedNetwork::is_ready) == nullptr;
+  });
 }
 
 bool ScriptedNetwork::settle(const std::function<bool(std::thread::id)>& asleep,
@@ -186,7 +187,7 @@ bool ScriptedNetwork::settle(const std::function<bool(std::thread::id)>& asleep,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    if (!delivering() && first_ready() == nullptr) {
+    if (!delivering() && first_free(&ScriptedNetwork::is_ready) == nullptr) {
       return true;
     }
     if (delivering_ && !ending_cancelled_ && asleep(thread_.get_id())) {
@@ -352,8 +353,7 @@ void ScriptedNetwork::give_answer(Exchange& exchange, ScriptedAnswer answer) {
 
 bool ScriptedNetwork::is_ready(const Exchange& exchange) const {
   const bool class_held = exchange.transfer_class && exchange.transfer_class->held();
-  return !exchange.in_delivery &&
-         (is_cancelled(exchange) || (exchange.answer && !exchange.held && !class_held));
+  return is_cancelled(exchange) || (exchange.answer && !exchange.held && !class_held);
 }
 
 bool ScriptedNetwork::is_cancelled(const Exchange& exchange) const {
@@ -365,21 +365,13 @@ bool ScriptedNetwork::delivering() const {
 }
 
 bool ScriptedNetwork::waits_for_test(const Exchange& exchange) const {
-  return !cancelled_all_ && !exchange.signalled && (!exchange.answer || exchange.held);
+  return !is_cancelled(exchange) && (!exchange.answer || exchange.held);
 }
 
-std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_ready() const {
+std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_free(
+    bool (ScriptedNetwork::*wanted)(const Exchange&) const) const {
   for (const auto& exchange : open_) {
-    if (is_ready(*exchange)) {
-      return exchange;
-    }
-  }
-  return nullptr;
-}
-
-std::shared_ptr<ScriptedNetwork::Exchange> ScriptedNetwork::first_cancelled() const {
-  for (const auto& exchange : open_) {
-    if (!exchange->in_delivery && is_cancelled(*exchange)) {
+    if (!exchange->in_delivery && (this->*wanted)(*exchange)) {
       return exchange;
     }
   }
@@ -451,7 +443,7 @@ void ScriptedNetwork::run() {
     // A callback may have slept on a driven clock; waiting here is not being awake for it.
     os::clock().waiting_for_others();
     changed_.wait(hold, [&] {
-      exchange = first_ready();
+      exchange = first_free(&ScriptedNetwork::is_ready);
       return exchange != nullptr || (stopping_ && open_.empty());
     });
     if (exchange == nullptr) {
@@ -471,7 +463,7 @@ void ScriptedNetwork::end_cancelled_beside_stuck_callback() {
     }
     const auto stuck_at = delivering_since_ + kStuck;
     if (delivering_ && std::chrono::steady_clock::now() >= stuck_at) {
-      if (std::shared_ptr<Exchange> exchange = first_cancelled()) {
+      if (std::shared_ptr<Exchange> exchange = first_free(&ScriptedNetwork::is_cancelled)) {
         deliver(hold, std::move(exchange), ending_cancelled_);
         continue;
       }

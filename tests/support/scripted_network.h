@@ -159,8 +159,9 @@ class ScriptedNetwork final : public INetworking {
   void open(RecordedRequest request, ApiCallback callback, void* context, CancelSignalRef cancel);
   std::optional<ScriptedAnswer> take_script(const RecordedRequest& request);
   static void give_answer(Exchange& exchange, ScriptedAnswer answer);
-  std::shared_ptr<Exchange> first_ready() const;
-  std::shared_ptr<Exchange> first_cancelled() const;
+  // The first request, in arrival order, that `wanted` holds for and no thread delivers now.
+  std::shared_ptr<Exchange> first_free(bool (ScriptedNetwork::*wanted)(const Exchange&)
+                                           const) const;
   bool is_ready(const Exchange& exchange) const;
   bool is_cancelled(const Exchange& exchange) const;
   bool waits_for_test(const Exchange& exchange) const;
