@@ -2,6 +2,7 @@
 // client lock must not stay taken, or every later call into the client would wait for ever.
 #include "library/library.h"
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <thread>
@@ -42,11 +43,16 @@ class LibraryOpen : public ::testing::Test {
   }
 
   // Whether another thread can take the client lock (the lock is recursive, so this thread
-  // always could).
+  // always could). The events thread takes it for a moment on each pass, so a lock left taken
+  // is one no other thread gets for a whole second.
   bool client_lock_is_free() {
     bool taken = false;
     std::thread other([&] {
-      taken = client_.lock.mutex.try_lock();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!(taken = client_.lock.mutex.try_lock()) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (taken) {
         client_.lock.mutex.unlock();
       }
