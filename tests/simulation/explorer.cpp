@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,52 +52,53 @@ constexpr uint64_t kLongestWaitMs = 30000;
 constexpr auto kQuickReturn = std::chrono::seconds(CRATEWAY_TEST_UNDER_TSAN ? 6 : 2);
 constexpr const char* kApiUrl = "https://api.sim.test/v4";
 
-// Copies a data folder file by file, each file as it is when its turn comes; a file removed
-// between the listing and its copy (a temporary event file, the database's journal) is left out.
-void copy_file_by_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::recursive_directory_iterator entry(from, error);
-  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
-    std::error_code gone;
-    const fs::path target = to / entry->path().lexically_relative(from);
-    if (entry->is_directory(gone)) {
-      fs::create_directories(target, gone);
-    } else if (entry->is_regular_file(gone)) {
-      fs::copy_file(entry->path(), target, fs::copy_options::overwrite_existing, gone);
-    }
-  }
-}
+// A data folder as its files were while it was read: each folder (with no bytes) and each file
+// with its bytes, by its path inside the folder. A file removed between the listing and its
+// read (a temporary event file, the database's journal) is left out.
+using FolderImage = std::map<std::string, std::optional<std::string>>;
 
-// Every file of a folder with its bytes, by its path inside the folder.
-std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+FolderImage read_folder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  std::map<std::string, std::string> contents;
+  FolderImage image;
   std::error_code error;
   fs::recursive_directory_iterator entry(folder, error);
   for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
     std::error_code gone;
-    if (entry->is_regular_file(gone)) {
-      contents[entry->path().lexically_relative(folder).string()] = read_bytes(entry->path());
+    const std::string name = entry->path().lexically_relative(folder).string();
+    if (entry->is_directory(gone)) {
+      image[name] = std::nullopt;
+    } else if (entry->is_regular_file(gone)) {
+      std::ifstream file(entry->path(), std::ios::binary);
+      if (file) {
+        image[name] = std::string(std::istreambuf_iterator<char>(file), {});
+      }
     }
   }
-  return contents;
+  return image;
+}
+
+void write_folder(const FolderImage& image, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& [name, bytes] : image) {  // a folder's name sorts before its files'
+    if (bytes) {
+      write_bytes((to / name).string(), *bytes);
+    } else {
+      std::filesystem::create_directories(to / name);
+    }
+  }
 }
 
 // Copies a data folder as a crash leaves it: as its files were at one moment. The library's
-// threads go on writing meanwhile, and one copy file by file could hold a track file from before
-// its last bytes beside a database from after them, which no crash leaves. Two copies one after
+// threads go on writing meanwhile, and one read file by file could hold a track file from before
+// its last bytes beside a database from after them, which no crash leaves. Two reads one after
 // the other that are alike are the folder at the moment between them; whether such a pair was
-// found within a few tries (into `to`).
+// found within a few tries (and written into `to`).
 bool copy_as_a_crash_leaves_it(const std::filesystem::path& from, const std::filesystem::path& to) {
   constexpr int kTries = 5;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    const harness::TempFolder second("crateway-explore-crash");
-    std::filesystem::remove_all(to);
-    std::filesystem::create_directories(to);
-    copy_file_by_file(from, to);
-    copy_file_by_file(from, second.path());
-    if (folder_contents(to) == folder_contents(second.path())) {
+    const FolderImage image = read_folder(from);
+    if (image == read_folder(from)) {
+      write_folder(image, to);
       return true;
     }
   }
