@@ -32,19 +32,19 @@ SCENARIOS = [
 # Deck A alone on the same link at the same rate: what "10 s ahead" of a scenario is held to.
 # A jump and a late open are held to the open of deck A alone on its link.
 YARDSTICKS = {"wav": "alone-wav", "10mbit": "10mbit-alone"}
-
-
-def is_yardstick(scenario):
-    return scenario.startswith("alone") or scenario.endswith("-alone")
-
-
-def yardstick(scenario):
-    return YARDSTICKS.get(scenario, "alone")
 MEASUREMENTS = ["ahead10_s", "lowest_margin_s", "last_preload_s", "busy_pct"]
 MIN_MARGIN = 10.0
 AHEAD_SLACK = 0.3
 PRELOAD_FACTOR = 1.1
 BUSY_TARGET = 90.0
+
+
+def yardstick(scenario):
+    return YARDSTICKS.get(scenario, "alone")
+
+
+def is_yardstick(scenario):
+    return scenario == "alone" or scenario in YARDSTICKS.values()
 
 
 def load(path):
