@@ -131,7 +131,7 @@ TEST_F(KeptConnectionTest, ClosingIdleConnectionsLeavesBusyOnesAlone) {
   }
   const uint64_t busy_id = service_->requests().back().connection;
 
-  EXPECT_EQ(service_->close_idle_connections(), 1u);
+  EXPECT_EQ(service_->close_idle_connections(1), 1u);
   EXPECT_FALSE(connection_record(*service_, idle_id).open) << "closed before the call returns";
   EXPECT_TRUE(connection_record(*service_, busy_id).open);
 

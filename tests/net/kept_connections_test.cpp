@@ -121,7 +121,7 @@ TEST_F(KeptConnections, RequestsAtOnceHaveAConnectionEachAndKeepThemAll) {
 
 TEST_F(KeptConnections, ConnectionTheServiceClosedWhileIdleIsReplacedWithoutAnError) {
   EXPECT_EQ(send("/_test/echo").status, 200);
-  EXPECT_EQ(service().close_idle_connections(), 1u);
+  EXPECT_EQ(service().close_idle_connections(1), 1u);
   const RecordedCall answer = send("/_test/echo");
   EXPECT_EQ(answer.status, 200);
 
@@ -132,7 +132,7 @@ TEST_F(KeptConnections, ConnectionTheServiceClosedWhileIdleIsReplacedWithoutAnEr
 
 TEST_F(KeptConnections, NewConnectionToAKnownHostResumesItsTlsSession) {
   EXPECT_EQ(send("/_test/echo").status, 200);
-  service().close_idle_connections();
+  service().close_idle_connections(1);
   EXPECT_EQ(send("/_test/echo").status, 200);
   layer().drop_connections();
   EXPECT_EQ(send("/_test/echo").status, 200);

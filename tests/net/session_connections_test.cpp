@@ -108,7 +108,7 @@ TEST_F(SessionConnections, ConnectionTheServiceClosedWhileIdleIsReplacedUnseen) 
   ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(1));
   const auto earlier = library_connections();
   const size_t before = service().requests().size();
-  EXPECT_GE(service().close_idle_connections(), 1u);
+  EXPECT_GE(service().close_idle_connections(1), 1u);
   ASSERT_NO_FATAL_FAILURE(query_and_expect_an_answer(2));
 
   const auto after = library_connections(before);

@@ -205,9 +205,9 @@ void DevService::set_idle_timeout_ms(int milliseconds) {
   impl_->idle_timeout_ms = milliseconds;
 }
 
-size_t DevService::close_idle_connections() {
+size_t DevService::close_idle_connections(size_t at_least) {
   std::lock_guard<std::mutex> lock(impl_->listener_mutex);
-  return impl_->listener ? impl_->listener->close_idle_connections() : 0;
+  return impl_->listener ? impl_->listener->close_idle_connections(at_least) : 0;
 }
 
 std::vector<AcceptedConnection> DevService::connections() const {

@@ -229,8 +229,10 @@ class DevService {
   void set_idle_timeout_ms(int milliseconds);
   // Closes every connection that waits for a next request, as an idle time-out does (with a TLS
   // close notification), and returns once they are closed; how many. For the client's
-  // replacement of a kept connection that the service closed.
-  size_t close_idle_connections();
+  // replacement of a kept connection that the service closed. An answer reaches its client a
+  // moment before its connection waits for the next request, so the call first waits (a few
+  // seconds at most) until at least at_least connections wait.
+  size_t close_idle_connections(size_t at_least = 0);
   // The connections accepted since the service was made (the newest 10 000), oldest first.
   std::vector<AcceptedConnection> connections() const;
 

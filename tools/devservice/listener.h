@@ -36,7 +36,9 @@ class Listener {
   void stop();
   // Connections being served right now, waiting for a next request included.
   size_t open_connections() { return server_.live_connections(); }
-  size_t close_idle_connections() { return server_.close_idle_connections(); }
+  size_t close_idle_connections(size_t at_least) {
+    return server_.close_idle_connections(at_least);
+  }
 
  private:
   TlsServer server_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int kBacklog = 256;
 constexpr int kTimeoutMs = 30'000;
+// How long close_idle_connections waits for the connections it was told to expect: far beyond
+// the moment between an answer's last byte and its connection's wait for the next request.
+constexpr int kIdleWaitMs = 5'000;
 
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -69,18 +73,26 @@ void TlsServer::cut_connections() {
   }
 }
 
-size_t TlsServer::close_idle_connections() {
+size_t TlsServer::close_idle_connections(size_t at_least) {
+  const auto can_close = [](const LiveConnection& connection) {
+    return connection.idle && !connection.closing && connection.socket >= 0;
+  };
   std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), [&] {
+    return static_cast<size_t>(std::count_if(live_.begin(), live_.end(), [&](const auto& entry) {
+             return can_close(entry.second);
+           })) >= at_least;
+  });
   std::vector<uint64_t> closing;
   for (auto& [id, connection] : live_) {
-    if (connection.idle && !connection.closing && connection.socket >= 0) {
+    if (can_close(connection)) {
       connection.closing = true;
       // Ends the connection's wait for a request; its own thread then closes it.
       ::shutdown(connection.socket, SHUT_RD);
       closing.push_back(id);
     }
   }
-  closed_.wait(lock, [&] {
+  changed_.wait(lock, [&] {
     return std::none_of(closing.begin(), closing.end(),
                         [this](uint64_t id) { return live_.count(id) > 0; });
   });
@@ -133,7 +145,7 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(id);
   }
-  closed_.notify_all();
+  changed_.notify_all();
   return served;
 }
 
@@ -167,6 +179,7 @@ bool TlsServer::await_request(TlsConnection& connection) {
     }
     live.idle = true;
   }
+  changed_.notify_all();
   const bool arrived = connection.await_input(idle_timeout_ms_.load());
   std::lock_guard<std::mutex> lock(mutex_);
   LiveConnection& live = live_[connection.id()];

@@ -41,7 +41,8 @@ class TlsServer final : public httplib::SSLServer {
 
   // Closes the connections that wait for a next request, as a server does when they have been
   // idle too long (with a TLS close notification), and returns once they are closed; how many.
-  size_t close_idle_connections();
+  // Waits first (a few seconds at most) until at least at_least connections wait.
+  size_t close_idle_connections(size_t at_least);
 
   // Connections accepted and not yet closed.
   size_t live_connections();
@@ -63,7 +64,7 @@ class TlsServer final : public httplib::SSLServer {
   ConnectionLog& log_;
   const std::atomic<int>& idle_timeout_ms_;
   std::mutex mutex_;
-  std::condition_variable closed_;           // a connection closed
+  std::condition_variable changed_;          // a connection closed or began to wait for a request
   std::map<uint64_t, LiveConnection> live_;  // by connection id; guarded by mutex_
   bool cutting_ = false;                     // guarded by mutex_
 };
